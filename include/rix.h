@@ -1,0 +1,449 @@
+/*
+ * rix.h - public interface of the RIX media conversion library 2.4.2.
+ *
+ * A host allocates a conversion record, fills it through the Rix* functions,
+ * names its sources block by block from callbacks and calls RixConvert.  The
+ * same functions give access to images, sounds, text rendering, file lists,
+ * codec queries, status and the trace log.
+ *
+ * Conventions
+ *  - Every function returns normally; failures are reported through the status
+ *    of the call (RixGetLastError), never as a crash or an exception.
+ *  - Booleans are 32-bit: 0 is false, the library writes true as -1.
+ *  - Strings are zero-terminated 8-bit texts; a NULL string counts as empty.
+ *  - Colours are 32-bit values with red in the low byte (see RixRGB).
+ *  - Frame numbers are 0-based, sample positions are 0-based.
+ *  - On 32-bit x86 every function and callback uses the stdcall convention.
+ *  - The library is not thread-safe: call it from one thread at a time and run
+ *    one conversion at a time per process.
+ */
+#ifndef RIX_H
+#define RIX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__i386__)
+#  if defined(_MSC_VER)
+#    define RIXAPI __stdcall
+#  elif defined(__i386__)
+#    define RIXAPI __attribute__((stdcall))
+#  else
+#    define RIXAPI
+#  endif
+#else
+#  define RIXAPI
+#endif
+
+#if defined(_WIN32)
+#  define RIX_EXTERN __declspec(dllimport)
+#elif defined(__GNUC__)
+#  define RIX_EXTERN __attribute__((visibility("default")))
+#else
+#  define RIX_EXTERN
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- constants */
+
+typedef int32_t RixBool;
+#define RIX_TRUE  (-1)
+#define RIX_FALSE 0
+
+/* "Not set" in arguments and settings (also stored in doubles), "nothing
+ * found" as a result.  Bit pattern 0xAF100D7C. */
+#define RIX_NOVALUE (-1357902468)
+
+/* Status codes of an exported call. */
+#define RIX_ST_OK          0    /* "Finished successfully." */
+#define RIX_ST_BADOUTPUT   1    /* "Invalid output file." */
+#define RIX_ST_ABORTED     2    /* "Operation aborted by the user." */
+#define RIX_ST_EXCEPTION   999  /* failure without a recorded error */
+#define RIX_ST_ERROR       1000 /* failure; category and detail name it */
+
+/* Record states (RixGetStatus, progress callback). */
+#define RIX_RS_IDLE      0
+#define RIX_RS_PREPARING 1
+#define RIX_RS_PALETTE   2
+#define RIX_RS_SAVING    3
+
+/* Error categories of the status record. */
+#define RIX_EC_MESSAGE      1
+#define RIX_EC_MESSAGE2     2
+#define RIX_EC_EXCEPTION    3
+#define RIX_EC_GENERAL      4
+#define RIX_EC_MEMORY       5
+#define RIX_EC_FILE         6
+#define RIX_EC_IMAGE        7
+#define RIX_EC_AUDIO        8
+#define RIX_EC_AVI          9
+#define RIX_EC_AVISYSTEM    10
+#define RIX_EC_VFW          11
+#define RIX_EC_MOVIE        12
+#define RIX_EC_WAV          13
+#define RIX_EC_MOVIEFORMAT  14
+#define RIX_EC_VOZ          15
+#define RIX_EC_UNI          16
+#define RIX_EC_FLIC         17
+#define RIX_EC_ACM          19
+#define RIX_EC_WINMM        20
+
+/* File format identifiers (FileFmtID). */
+#define RIX_FMT_TGA    1
+#define RIX_FMT_PCX    2
+#define RIX_FMT_BMP    3
+#define RIX_FMT_GIF    4
+#define RIX_FMT_FLIC   5
+#define RIX_FMT_AVI    6
+#define RIX_FMT_VOZ    7
+#define RIX_FMT_JPEG   8
+#define RIX_FMT_PNG    9
+#define RIX_FMT_TIFF   10
+#define RIX_FMT_MPEG   11
+#define RIX_FMT_WAV    12
+#define RIX_FMT_SGI    13
+#define RIX_FMT_RAS    14
+#define RIX_FMT_PNM    15
+#define RIX_FMT_BAYER  16
+#define RIX_FMT_XPM    17
+#define RIX_FMT_MP2    18
+#define RIX_FMT_OGG    19
+
+/* File list filters (RixListAdd). */
+#define RIX_FF_STILL  1
+#define RIX_FF_MOVIE  2
+#define RIX_FF_SOUND  4
+#define RIX_FF_VIDEO  8
+#define RIX_FF_AUDIO  16
+#define RIX_FILTER_NONE  0x7FFFFFFF  /* accept every name, examine nothing */
+#define RIX_FILTER_EXT   0x70000000  /* judge by extension only */
+
+/* ------------------------------------------------------------------ records */
+
+#pragma pack(push, 1)
+
+/* The status of the last exported call, as RixGetLastError copies it. */
+typedef struct RixErrorRec {
+    int32_t Status;
+    int32_t Category;
+    int32_t Detail;
+} RixErrorRec;
+
+/* An image: rows top to bottom without gaps; 8 bits index Palette (entries
+ * blue, green, red), 15/16 bits are little-endian 5-5-5 / 5-6-5 words,
+ * 24 bits are blue, green, red, 32 bits blue, green, red, 0.  Allocate with
+ * RixImgAlloc; a host that wraps its own pixels sets External. */
+typedef struct Qimg {
+    uint8_t *Data;
+    int32_t  Size;
+    int32_t  Width;
+    int32_t  Height;
+    int32_t  BytesPP;
+    int32_t  Bpp;
+    uint8_t  Palette[768];
+    int32_t  External;
+} Qimg;
+
+/* The wave format of a sound buffer (the Windows WAVEFORMATEX layout). */
+typedef struct RixWaveFormat {
+    uint16_t wFormatTag;      /* 1 = PCM */
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+} RixWaveFormat;
+
+/* A sound buffer: Samples frames of interleaved PCM at SndData. */
+typedef struct SndBuf {
+    uint8_t      *SndData;
+    int32_t       AllocSize;
+    int32_t       Samples;
+    RixWaveFormat Format;
+} SndBuf;
+
+/* Text settings of the text functions (101 bytes). FontName is a length byte
+ * followed by up to 32 characters. */
+typedef struct TextStyle {
+    uint8_t FontName[33];
+    int32_t FontSize;
+    int32_t FontStyle;     /* 1 bold, 2 italic, 4 underline, 8 strike-out */
+    int32_t OffsetX;
+    int32_t OffsetY;
+    int32_t BackIndex;
+    int32_t TextIndex;
+    int32_t ShadowIndex;
+    int32_t CharSet;
+    int32_t Effect;        /* 0 none, 1 drop shadow, 2 outline */
+    int32_t BackColor;
+    int32_t TextColor;
+    int32_t ShadowColor;
+    int32_t Transparent;
+    int32_t OutWidth;
+    int32_t OutHeight;
+    int32_t ExtentX;
+    int32_t ExtentY;
+} TextStyle;
+
+/* What RixGetFileInfo reports of a file (756 bytes). */
+typedef struct RixFileInfo {
+    char    Name[264];
+    char    FormatName[128];
+    double  FileSize;
+    RixBool HasVideo;
+    RixBool VideoReadable;
+    char    VideoCodec[128];
+    int32_t FrameCount;
+    double  Duration;
+    double  VideoBytes;
+    double  FrameRate;
+    int32_t Width;
+    int32_t Height;
+    int32_t BytesPerPixel;
+    int32_t BitsPerPixel;
+    RixBool HasAudio;
+    RixBool AudioReadable;
+    char    AudioCodec[128];
+    int32_t SampleCount;
+    double  SndDuration;
+    double  SndBytes;
+    double  SampleRate;
+    int32_t Channels;
+    int32_t BitsPerSample;
+    int32_t BlockAlign;
+} RixFileInfo;
+
+/* One codec of an output format, as RixCodecsGetInfo describes it (196 bytes). */
+typedef struct RixCodecInfo {
+    int32_t fmt;
+    int32_t flag;
+    int32_t codec;
+    int32_t codecMin;
+    int32_t codecMax;
+    char    name[128];
+    RixBool qualityUsed;
+    int32_t qualityDefault;
+    int32_t qualityMin;
+    int32_t qualityMax;
+    RixBool dataRateUsed;
+    int32_t dataRateDefault;
+    int32_t dataRateMin;
+    int32_t dataRateMax;
+    RixBool keyFrameUsed;
+    int32_t keyFrameDefault;
+    int32_t keyFrameMin;
+    int32_t keyFrameMax;
+} RixCodecInfo;
+
+#pragma pack(pop)
+
+/* Opaque objects owned by the host once allocated. */
+typedef struct RixRec  RixRec;   /* conversion record (RixAlloc / RixFree) */
+typedef struct RixFile RixFile;  /* file handle (RixFileOpen / RixFileCreate / RixFileClose) */
+typedef struct RixList RixList;  /* file list (RixListAlloc / RixListFree) */
+
+/* Handles of the graphics device layer: device contexts, bitmaps and packed
+ * bitmaps in global memory. */
+typedef void *RixDC;
+typedef void *RixBitmap;
+typedef void *RixGlobal;
+
+/* ---------------------------------------------------------------- callbacks */
+
+typedef void (RIXAPI *RixVideoSource)(RixRec *rec, int32_t blockNum);
+typedef void (RIXAPI *RixAudioSource)(RixRec *rec, int32_t blockNum);
+typedef void (RIXAPI *RixVideoFunction)(RixRec *rec, Qimg *img, int32_t curFrame);
+typedef void (RIXAPI *RixAudioFunction)(RixRec *rec, SndBuf *snd, int32_t curSample);
+typedef void (RIXAPI *RixProgress)(RixRec *rec, int32_t state, int32_t doneFrames, int32_t doneSamples);
+typedef void (RIXAPI *RixError)(RixRec *rec, const char *path, int32_t *answer);
+
+/* ------------------------------------------------ record and conversion */
+
+/* A new record with the defaults: 320 x 240, 24 bits, 30 fps, 44100 Hz stereo
+ * 16-bit sound, no outputs. NULL on failure. */
+RIX_EXTERN RixRec *RIXAPI RixAlloc(void);
+/* Frees an idle record; NULL or a record being converted is left alone. */
+RIX_EXTERN void RIXAPI RixFree(RixRec *rec);
+/* Runs the conversion to its end; returns its status (0, 1, 2, 999, 1000). */
+RIX_EXTERN int32_t RIXAPI RixConvert(RixRec *rec);
+/* Asks the running conversion to stop at its next callback, keeping outputs. */
+RIX_EXTERN int32_t RIXAPI RixAbort(RixRec *rec);
+
+/* --------------------------------------------------------- output settings */
+
+RIX_EXTERN void RIXAPI RixSetOutputFile(RixRec *rec, const char *vid, const char *aud);
+RIX_EXTERN void RIXAPI RixSetFrameRate(RixRec *rec, double rate);
+RIX_EXTERN void RIXAPI RixSetKeepDuration(RixRec *rec, RixBool keep);
+/* Clamped to 4..4096; ignored while a conversion runs. */
+RIX_EXTERN void RIXAPI RixSetResolution(RixRec *rec, int32_t w, int32_t h);
+/* 8, 15, 16, 24 or 32; other values are ignored. */
+RIX_EXTERN void RIXAPI RixSetBpp(RixRec *rec, int32_t bpp);
+/* 0 none, 1 lite, 2 heavy. */
+RIX_EXTERN void RIXAPI RixSetDithering(RixRec *rec, int32_t mode);
+RIX_EXTERN void RIXAPI RixForceCompatibility(RixRec *rec, RixBool on);
+RIX_EXTERN void RIXAPI RixSetAudioFormat(RixRec *rec, int32_t rate, int32_t channels, int32_t bits);
+RIX_EXTERN int32_t RIXAPI RixAviClearCustomInfo(RixRec *rec);
+RIX_EXTERN void RIXAPI RixAviAddCustomInfo(RixRec *rec, const char *id, const char *text);
+RIX_EXTERN void RIXAPI RixSetCodec(RixRec *rec, int32_t fmt, int32_t codec);
+RIX_EXTERN void RIXAPI RixSetQuality(RixRec *rec, int32_t fmt, int32_t quality);
+RIX_EXTERN void RIXAPI RixSetDataRate(RixRec *rec, int32_t fmt, int32_t rate);
+RIX_EXTERN void RIXAPI RixSetKeyFrameRate(RixRec *rec, int32_t fmt, int32_t rate);
+RIX_EXTERN int32_t RIXAPI RixGetVideoFormat(RixRec *rec, int32_t fmt, int32_t width, int32_t height,
+                                            int32_t bpp, int32_t *codec, int32_t *quality,
+                                            int32_t *dataRate, int32_t *keyFrameRate);
+/* Process-wide switches, off at load; both return true. */
+RIX_EXTERN int32_t RIXAPI RixEnableMPEG2(void);
+RIX_EXTERN int32_t RIXAPI RixEnableLZW(void);
+
+/* ----------------------------------------------- callbacks and source blocks */
+
+RIX_EXTERN void RIXAPI RixAssignVideoSource(RixRec *rec, RixVideoSource cb);
+RIX_EXTERN void RIXAPI RixAssignVideoFunc(RixRec *rec, RixVideoFunction cb);
+RIX_EXTERN void RIXAPI RixAssignAudioSource(RixRec *rec, RixAudioSource cb);
+RIX_EXTERN void RIXAPI RixAssignAudioFunc(RixRec *rec, RixAudioFunction cb);
+RIX_EXTERN void RIXAPI RixAssignProgress(RixRec *rec, RixProgress cb);
+RIX_EXTERN void RIXAPI RixAssignError(RixRec *rec, RixError cb);
+
+/* Called from inside a source callback to describe the requested block. */
+RIX_EXTERN void RIXAPI RixSrcSetFile(RixRec *rec, const char *name);
+RIX_EXTERN void RIXAPI RixSrcSetImg(RixRec *rec, const Qimg *img);
+RIX_EXTERN void RIXAPI RixSrcSetDIB(RixRec *rec, RixBitmap bitmap);
+RIX_EXTERN void RIXAPI RixSrcSetPixels(RixRec *rec, const void *pixels, const void *palette,
+                                       int32_t width, int32_t height, int32_t bpp);
+RIX_EXTERN void RIXAPI RixSrcSetFrameRate(RixRec *rec, double rate);
+RIX_EXTERN void RIXAPI RixSrcSetDirection(RixRec *rec, int32_t direction);
+RIX_EXTERN void RIXAPI RixSrcSetStart(RixRec *rec, int32_t n);
+RIX_EXTERN void RIXAPI RixSrcSetLen(RixRec *rec, int32_t n);
+RIX_EXTERN void RIXAPI RixSrcSetStartTime(RixRec *rec, double seconds);
+RIX_EXTERN void RIXAPI RixSrcSetLenTime(RixRec *rec, double seconds);
+RIX_EXTERN int32_t RIXAPI RixSrcFinished(RixRec *rec);
+
+/* ------------------------------------------- file lists and quick conversion */
+
+RIX_EXTERN RixList *RIXAPI RixListAlloc(void);
+RIX_EXTERN void RIXAPI RixListFree(RixList *list);
+/* Adds the files matched by fs (patterns separated by ";"); returns how many. */
+RIX_EXTERN int32_t RIXAPI RixListAdd(RixList *list, const char *fs, int32_t type);
+RIX_EXTERN void RIXAPI RixListGetName(RixList *list, int32_t index, char *buffer);
+RIX_EXTERN int32_t RIXAPI RixListGetFileCount(RixList *list);
+RIX_EXTERN int32_t RIXAPI RixListGetFrameCount(RixList *list);
+RIX_EXTERN int32_t RIXAPI RixListGetMaxRes(RixList *list, int32_t *width, int32_t *height, int32_t *bpp);
+RIX_EXTERN int32_t RIXAPI RixListGetSampleCount(RixList *list);
+RIX_EXTERN int32_t RIXAPI RixListGetAudioFormat(RixList *list, int32_t *rate, int32_t *channels, int32_t *bits);
+RIX_EXTERN int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, const char *aud,
+                                          int32_t width, int32_t height, double frameRate);
+
+/* ------------------------------------------------ format and codec queries */
+
+RIX_EXTERN int32_t RIXAPI RixGetFileFmtID(const char *name);
+RIX_EXTERN void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBool sequence);
+RIX_EXTERN int32_t RIXAPI RixCodecsInit(int32_t fmt, int32_t width, int32_t height, int32_t bpp);
+RIX_EXTERN int32_t RIXAPI RixCodecsGetInfo(int32_t index, RixCodecInfo *info, int32_t fmt);
+RIX_EXTERN RixBool RIXAPI RixCodecDlg(RixRec *rec, int32_t fmt, int32_t width, int32_t height, int32_t bpp);
+RIX_EXTERN RixBool RIXAPI RixOutputDlg(RixRec *rec, RixList *list, const char *caption, RixBool editable);
+
+/* --------------------------------------------------------- image functions */
+
+RIX_EXTERN Qimg *RIXAPI RixImgAlloc(void);
+RIX_EXTERN void RIXAPI RixImgFree(Qimg *img);
+RIX_EXTERN int32_t RIXAPI RixImgSkip(Qimg *img);
+RIX_EXTERN void RIXAPI RixImgCopy(Qimg *dst, const Qimg *src);
+RIX_EXTERN void RIXAPI RixImgGetInfo(Qimg *img, int32_t *width, int32_t *height, int32_t *bpp,
+                                     int32_t *size, uint8_t **data, uint8_t **palette);
+RIX_EXTERN void RIXAPI RixImgGetPixels(Qimg *img, void *pixels, void *palette);
+RIX_EXTERN void RIXAPI RixImgSetPixels(Qimg *img, int32_t width, int32_t height, int32_t bpp,
+                                       const void *pixels, const void *palette);
+RIX_EXTERN void RIXAPI RixImgGetPixelRGB(Qimg *img, int32_t x, int32_t y, int32_t *r, int32_t *g, int32_t *b);
+RIX_EXTERN int32_t RIXAPI RixRGB(int32_t r, int32_t g, int32_t b);
+RIX_EXTERN void RIXAPI RixPixelReorder(void *inData, int32_t inBpp, int32_t inOrg, void *outData, int32_t numPixels);
+
+RIX_EXTERN RixFile *RIXAPI RixFileOpen(const char *name, RixBool sequence);
+RIX_EXTERN RixFile *RIXAPI RixFileCreate(const char *name, int32_t width, int32_t height, int32_t bpp,
+                                         double frameRate, int32_t codec, int32_t quality, int32_t dataRate);
+RIX_EXTERN void RIXAPI RixFileClose(RixFile *file);
+RIX_EXTERN int32_t RIXAPI RixImgLoad(Qimg *img, RixFile *file, int32_t frameNum);
+RIX_EXTERN int32_t RIXAPI RixImgSave(Qimg *img, RixFile *file);
+
+RIX_EXTERN void RIXAPI RixImgShow(Qimg *img, RixDC dc, int32_t x, int32_t y);
+RIX_EXTERN void RIXAPI RixImgShowInRect(Qimg *img, RixDC dc, int32_t x, int32_t y,
+                                        int32_t boxWidth, int32_t boxHeight, RixBool enlarge);
+RIX_EXTERN void RIXAPI RixClearCanvas(RixDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour);
+RIX_EXTERN RixBitmap RIXAPI RixImgToDIB(Qimg *img);
+RIX_EXTERN int32_t RIXAPI RixReleaseDIB(RixBitmap handle);
+RIX_EXTERN RixGlobal RIXAPI RixImgToDIBWin3(Qimg *img);
+RIX_EXTERN RixBool RIXAPI RixReleaseDIBWin3(RixGlobal handle);
+RIX_EXTERN void RIXAPI RixDIBToImg(Qimg *img, RixBitmap handle);
+
+RIX_EXTERN void RIXAPI RixImgGamma(Qimg *img, double r, double g, double b);
+RIX_EXTERN void RIXAPI RixImgBrightness(Qimg *img, int32_t r, int32_t g, int32_t b);
+RIX_EXTERN void RIXAPI RixImgContrast(Qimg *img, int32_t r, int32_t g, int32_t b);
+RIX_EXTERN void RIXAPI RixImgWhiteBalance(Qimg *img, int32_t r, int32_t g, int32_t b);
+RIX_EXTERN void RIXAPI RixImgSoften(Qimg *img);
+RIX_EXTERN void RIXAPI RixImgSharpen(Qimg *img);
+RIX_EXTERN int32_t RIXAPI RixImgFindEdges(Qimg *img);
+RIX_EXTERN void RIXAPI RixImgEdgeEnhance(Qimg *img);
+RIX_EXTERN void RIXAPI RixImgResize(Qimg *img, int32_t w, int32_t h);
+RIX_EXTERN void RIXAPI RixImgResample(Qimg *img, int32_t w, int32_t h);
+RIX_EXTERN void RIXAPI RixImgRemap(Qimg *img, const uint8_t *red, const uint8_t *green, const uint8_t *blue);
+RIX_EXTERN void RIXAPI RixImgInsert(Qimg *img, const Qimg *src, int32_t x, int32_t y);
+RIX_EXTERN void RIXAPI RixImgDeinterlace(Qimg *img, RixBool keepEven, RixBool interpolate);
+RIX_EXTERN void RIXAPI RixImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t colour);
+RIX_EXTERN int32_t RIXAPI RixImgAverageClear(void);
+RIX_EXTERN int32_t RIXAPI RixImgAverageAdd(Qimg *img);
+RIX_EXTERN int32_t RIXAPI RixImgAverageGet(Qimg *img);
+
+RIX_EXTERN int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height,
+                                       int32_t colorOrMono, int32_t colorOrder);
+RIX_EXTERN void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height,
+                                     int32_t colorOrMono, int32_t colorOrder);
+RIX_EXTERN int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize);
+RIX_EXTERN int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize);
+RIX_EXTERN int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize);
+RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
+
+/* ------------------------------------------------------ sound and text */
+
+RIX_EXTERN SndBuf *RIXAPI RixSndAlloc(void);
+RIX_EXTERN void RIXAPI RixSndFree(SndBuf *snd);
+RIX_EXTERN void RIXAPI RixSndGetInfo(SndBuf *snd, int32_t *rate, int32_t *channels, int32_t *bits,
+                                     int32_t *size, uint8_t **data);
+RIX_EXTERN void RIXAPI RixSndGetSamples(SndBuf *snd, void *buffer);
+RIX_EXTERN void RIXAPI RixSndSetSamples(SndBuf *snd, int32_t rate, int32_t channels, int32_t bits, const void *data);
+
+RIX_EXTERN TextStyle *RIXAPI RixTextAlloc(void);
+RIX_EXTERN void RIXAPI RixTextFree(TextStyle *style);
+RIX_EXTERN void RIXAPI RixTextSetFont(TextStyle *style, const char *name, int32_t size, int32_t styleBits);
+RIX_EXTERN void RIXAPI RixTextSetColor(TextStyle *style, int32_t fore, int32_t shadow, int32_t back, RixBool transparent);
+RIX_EXTERN void RIXAPI RixTextShadow(TextStyle *style, int32_t mode, int32_t x, int32_t y);
+RIX_EXTERN void RIXAPI RixTextGetExtents(TextStyle *style, const char *text, int32_t *width, int32_t *height);
+RIX_EXTERN void RIXAPI RixTextOut(Qimg *img, TextStyle *style, int32_t x, int32_t y, const char *text);
+
+/* ------------------------------------------------ status, timing and logging */
+
+/* The record's state (RIX_RS_*); the status of the last call is unchanged. */
+RIX_EXTERN int32_t RIXAPI RixGetStatus(RixRec *rec);
+RIX_EXTERN double RIXAPI RixGetElapsedTime(RixRec *rec);
+/* Predicted seconds left, from the last 50 calls; call once per progress report. */
+RIX_EXTERN double RIXAPI RixGetRemainingTime(RixRec *rec, int32_t totalFrames, int32_t totalSamples);
+/* Writes hh:mm:ss; the buffer must hold at least 16 characters. */
+RIX_EXTERN void RIXAPI RixMakeTimeStr(double seconds, char *buffer);
+/* Copies the status of the last call; NULL is ignored. */
+RIX_EXTERN void RIXAPI RixGetLastError(RixErrorRec *errRec);
+/* Writes the message of a status record; the buffer must hold 1100 characters. */
+RIX_EXTERN void RIXAPI RixMakeErrorStr(const RixErrorRec *errRec, char *buffer);
+/* True when the last call failed; shows the message of status 1000. */
+RIX_EXTERN RixBool RIXAPI RixCheckError(void);
+/* Starts a new trace file; a name without a folder goes next to the program. */
+RIX_EXTERN void RIXAPI RixLogStart(const char *name);
+/* Adds the argument line of every call to the trace file. */
+RIX_EXTERN void RIXAPI RixLogExtra(RixBool on);
+RIX_EXTERN void RIXAPI RixLogStop(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RIX_H */

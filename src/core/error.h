@@ -1,0 +1,153 @@
+// Error codes, the last error and warning, and the monitoring frames that
+// unwind a failing routine up to the exported function, releasing on the way
+// every tracked block and file acquired since each frame opened.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/trace.h"
+
+namespace rix {
+
+inline constexpr int32_t NoValue = -1357902468;        // AF100D7C
+inline constexpr int32_t TextDetail = 2147483647;      // errors that carry their own text
+
+// Error categories.
+enum : int32_t {
+    ecMessage = 1, ecMessage2 = 2, ecException = 3, ecGeneral = 4, ecMemory = 5, ecFile = 6,
+    ecImage = 7, ecAudio = 8, ecAvi = 9, ecAviSystem = 10, ecVfw = 11, ecMovie = 12, ecWav = 13,
+    ecMovieFormat = 14, ecVoz = 15, ecUni = 16, ecFlic = 17, ecAcm = 19, ecWinMM = 20
+};
+
+struct ErrorCode {
+    int32_t Category = 0;
+    int32_t Detail = 0;
+};
+
+// The exception that carries a monitored error up the frames.
+class EMon : public std::exception {
+public:
+    explicit EMon(std::string text) : text_(std::move(text)) {}
+    const char *what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+// Reporting.  A category or detail of 0 means "no error": ErrRaise(cat, result,
+// loc) raises only when result is nonzero.
+void ErrRaise(int32_t category, int32_t detail, int32_t location);
+void ErrRaiseText(int32_t category, std::string_view text, int32_t location);
+void ErrWarn(int32_t category, int32_t detail, int32_t location);
+void ErrWarnText(int32_t category, std::string_view text, int32_t location);
+void ErrClear();
+void WarnClear();
+int32_t ErrCategory();
+int32_t ErrDetail();
+bool ErrNone();
+bool WarnNone();
+ErrorCode LastWarning();
+void ErrRestoreWarning(ErrorCode warning, std::string_view text);
+const std::string &ErrLastText();
+const std::string &WarnLastText();
+std::string ErrMessage(int32_t category, int32_t detail);
+std::string ErrLastMessage();
+// The message of a warning: its own text for categories 1 to 3.
+std::string ErrWarnMessage(int32_t category, int32_t detail);
+
+// The name most recently given to a file operation; file messages end with it.
+void ErrSetFileName(std::string_view name);
+const std::string &ErrFileName();
+
+// While the error lock is held, ErrRaise and ErrRaiseText do nothing.  The
+// guard takes the lock and restores the previous state.
+class ErrLockGuard {
+public:
+    ErrLockGuard();
+    ~ErrLockGuard();
+    ErrLockGuard(const ErrLockGuard &) = delete;
+    ErrLockGuard &operator=(const ErrLockGuard &) = delete;
+
+private:
+    bool previous_;
+};
+
+// Monitoring frames.
+using MonCleanup = void (*)();
+void MonEnter();
+void MonEnterTop();
+void MonCatchNext();
+void MonSetCleanup(MonCleanup routine);
+[[noreturn]] void MonAbort();
+void MonHandle(std::string_view description);
+void MonLeave();
+int32_t MonDepth();
+
+// Called from the exception handler of a monitored routine: gives MonHandle a
+// description of the exception being handled.
+void MonHandleCurrent() noexcept;
+
+// The shape of every monitored routine, written once:
+//     return Monitored("ImgBasic.ImgResize", [&] { ...; return value; });
+// The name is pushed, a frame opened, the body run inside a handler, the frame
+// closed (raising EMon when the body failed) and the name popped.  A body that
+// left by MonAbort returns a value-initialised result.
+template <class Body>
+auto MonitoredEx(bool keep, const char *name, Body &&body) -> decltype(body())
+{
+    using R = decltype(body());
+    TracePush(name);
+    if (keep) MonEnterTop(); else MonEnter();
+    if constexpr (std::is_void_v<R>) {
+        try {
+            body();
+        } catch (...) {
+            MonHandleCurrent();
+        }
+        MonLeave();
+        TracePop();
+    } else {
+        R result{};
+        try {
+            result = body();
+        } catch (...) {
+            MonHandleCurrent();
+        }
+        MonLeave();
+        TracePop();
+        return result;
+    }
+}
+
+template <class Body>
+auto Monitored(const char *name, Body &&body) -> decltype(body())
+{
+    return MonitoredEx(false, name, std::forward<Body>(body));
+}
+
+// A frame that keeps its error instead of passing it on (dialogs, the
+// conversion call).
+template <class Body>
+auto MonitoredTop(const char *name, Body &&body) -> decltype(body())
+{
+    return MonitoredEx(true, name, std::forward<Body>(body));
+}
+
+// Runs a monitored call without failing: the error it reports is left in the
+// last error for the caller to test with ErrNone.
+template <class Body>
+void TryMonitored(Body &&body)
+{
+    MonCatchNext();
+    body();
+}
+
+// Unit teardown: reports frames still open ("Monitoring failure").
+void MonReportHanging();
+
+}  // namespace rix
