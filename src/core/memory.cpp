@@ -164,6 +164,12 @@ void MemXchg(void **a, void **b)
     TracePop();
 }
 
+void MemSetOwner(const void *block, void **owner)
+{
+    const int32_t i = FindBlock(block);
+    if (i >= 0) gMem.entries[static_cast<size_t>(i)].owner = owner;
+}
+
 bool MemTracked(const void *block)
 {
     return FindBlock(block) >= 0;

@@ -41,6 +41,10 @@ void MemFreeP(T *&variable)
 // (the caller exchanges the variables); raises (5, 2) for an untracked block.
 void MemXchg(void **a, void **b);
 
+// Records a new owner variable for a tracked block that moved to another
+// variable (a record copied by value); unknown blocks are ignored.
+void MemSetOwner(const void *block, void **owner);
+
 bool MemTracked(const void *block);
 int64_t MemBlockSize(const void *block);   // recorded size, or NoValue
 int32_t MemCount();
