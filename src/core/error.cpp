@@ -356,6 +356,11 @@ void MonLeave()
 
 int32_t MonDepth() { return gErr.depth; }
 
+void ErrorUnitDone()
+{
+    delete &gErr;
+}
+
 void MonReportHanging()
 {
     if (gErr.depth > 0)

@@ -149,5 +149,7 @@ void TryMonitored(Body &&body)
 
 // Unit teardown: reports frames still open ("Monitoring failure").
 void MonReportHanging();
+// Releases the unit's state at unload, after the last report.
+void ErrorUnitDone();
 
 }  // namespace rix

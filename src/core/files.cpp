@@ -317,6 +317,11 @@ std::string FNameOf(int32_t handle)
     return f ? f->name : std::string();
 }
 
+void FileUnitDone()
+{
+    delete &gFiles;
+}
+
 std::string FLeakReport()
 {
     std::string text;

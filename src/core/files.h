@@ -46,5 +46,7 @@ std::string FNameOf(int32_t handle);
 
 // Closes every file still open and returns the report lines (leak report).
 std::string FLeakReport();
+// Releases the registry itself at unload, after the leak report.
+void FileUnitDone();
 
 }  // namespace rix

@@ -64,13 +64,16 @@ char KindLetter(int32_t kind)
     return kind == mkText ? 'S' : (kind == mkNew ? 'N' : 'C');
 }
 
-// Enlarges a request by 5 % (halves to even) and rounds up to a multiple of 4.
+// Enlarges a request by 5 % (halves to the even neighbour) and rounds up to a
+// multiple of 4, in exact integer arithmetic.
 int64_t EnlargedSize(int64_t size)
 {
-    const double grown = static_cast<double>(size) * 1.05;
-    if (!(grown < 4.0e18)) return -1;
-    int64_t s = RoundEven(grown);
-    if (s <= 0) return s;
+    if (size <= 0) return 0;
+    if (size > (int64_t{1} << 40)) return -1;
+    const int64_t scaled = size * 105;
+    int64_t s = scaled / 100;
+    const int64_t rest = scaled % 100;
+    if (rest > 50 || (rest == 50 && (s & 1))) ++s;
     return (s + 3) & ~int64_t{3};
 }
 
@@ -96,9 +99,9 @@ int32_t _memalloc_(void **variable, int64_t size, int32_t location, int32_t kind
     TracePush("Basic._memalloc_");
     int32_t result = 0;
     const int64_t enlarged = EnlargedSize(size);
-    if (enlarged <= 0) {
+    if (enlarged == 0) {
         result = 5;
-    } else if (enlarged > std::numeric_limits<int32_t>::max()) {
+    } else if (enlarged < 0 || enlarged > std::numeric_limits<int32_t>::max()) {
         result = 1;
     } else {
         const int32_t i = FindBlock(*variable);
@@ -208,6 +211,11 @@ std::string MemEntryName(int32_t index)
     n += ':';
     n += NumStr(e.location, 100);
     return n;
+}
+
+void MemUnitDone()
+{
+    delete &gMem;
 }
 
 void LeakReport()

@@ -54,5 +54,7 @@ std::string MemEntryName(int32_t index);    // "C:desc:1,234"
 
 // Writes the leak report of blocks and files still held and releases them.
 void LeakReport();
+// Releases the registry itself at unload, after the leak report.
+void MemUnitDone();
 
 }  // namespace rix

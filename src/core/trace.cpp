@@ -146,6 +146,12 @@ void TraceDisk(std::string_view drive)
     }
 }
 
+void TraceUnitDone()
+{
+    TraceStop();
+    delete &gTrace;
+}
+
 void TraceError(char mark, int32_t category, int32_t detail, int32_t location)
 {
     if (!gTraceStack.on) return;

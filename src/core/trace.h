@@ -43,6 +43,8 @@ void TraceWrite(std::string_view text);
 void TraceMemory();
 void TraceDisk(std::string_view drive);
 void TraceError(char mark, int32_t category, int32_t detail, int32_t location);
+// Stops tracing and releases the unit's state at unload.
+void TraceUnitDone();
 
 // Pushes a name for the lifetime of a scope, for routines that cannot fail.
 class TraceScope {

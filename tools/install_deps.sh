@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages RIX needs to build, test and benchmark.
+# Idempotent: packages already installed are skipped, and nothing is asked.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config g++-multilib
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (clang's libFuzzer with its sanitizer runtimes)
+  clang libclang-rt-14-dev
+  # codecs behind the platform layers
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  # reference libraries of the benchmarks
+  libimagequant-dev
+  # the field's tools the interoperability tests compare against
+  ffmpeg imagemagick sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install_deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install_deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
