@@ -34,6 +34,13 @@ int32_t GetApiStatus();
 
 // Raised by an export for a nil argument: a failure without a recorded error.
 struct ApiNilArgument {};
+// Leaves the export when a library routine reported a failure through its
+// result (exports open no monitoring frame, so the error did not unwind).
+inline void ApiCheck(int32_t result)
+{
+    if (result != 0) throw ApiNilArgument{};
+}
+
 template <class T>
 inline T *ApiRequire(T *p)
 {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/call_frame.h"
+#include "api/driver.h"
 #include "api/rixrec.h"
 #include "core/memory.h"
 
@@ -78,7 +79,9 @@ extern "C" RixRec *RIXAPI RixAlloc(void)
 extern "C" void RIXAPI RixFree(RixRec *rec)
 {
     ApiCall("rixmain.RixFree", [&] {
-        if (!rec || rec->state != rsIdle) return;
+        // The final progress call of a conversion already sees the record
+        // idle; the record must still outlive it.
+        if (!rec || rec->state != rsIdle || (gDrv.Converting && gDrv.CurrentRec == rec)) return;
         ApiLine("RixFree: ", LogPtr(rec));
         MemFreeP(rec);
     });

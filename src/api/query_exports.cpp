@@ -1,0 +1,69 @@
+// Format queries: the writable format of an output name, and what a file is.
+#include <cstring>
+
+#include "api/call_frame.h"
+#include "api/driver.h"
+#include "engine/universal_file.h"
+
+namespace rix::api {
+
+namespace {
+
+template <size_t N>
+void CopyText(char (&field)[N], const char *text)
+{
+    const size_t n = text ? strnlen(text, N - 1) : 0;
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+void CopyInfo(const UniFileInfo &u, RixFileInfo &r)
+{
+    CopyText(r.Name, u.Name);
+    CopyText(r.FormatName, u.FormatName);
+    r.FileSize = static_cast<double>(u.FileSize);
+    r.HasVideo = u.HasVideo ? RIX_TRUE : RIX_FALSE;
+    r.VideoReadable = u.VideoReadable ? RIX_TRUE : RIX_FALSE;
+    CopyText(r.VideoCodec, u.VideoCodec);
+    r.FrameCount = u.FrameCount;
+    r.Duration = u.Duration;
+    r.VideoBytes = u.VideoBytes;
+    r.FrameRate = u.FrameRate;
+    r.Width = u.Width;
+    r.Height = u.Height;
+    r.BytesPerPixel = u.BytesPerPixel;
+    r.BitsPerPixel = u.BitsPerPixel;
+    r.HasAudio = u.HasAudio ? RIX_TRUE : RIX_FALSE;
+    r.AudioReadable = u.AudioReadable ? RIX_TRUE : RIX_FALSE;
+    CopyText(r.AudioCodec, u.AudioCodec);
+    r.SampleCount = u.SampleCount;
+    r.SndDuration = u.SndDuration;
+    r.SndBytes = u.SndBytes;
+    r.SampleRate = u.SampleRate;
+    r.Channels = u.Channels;
+    r.BitsPerSample = u.BitsPerSample;
+    r.BlockAlign = u.BlockAlign;
+}
+
+}  // namespace
+
+}  // namespace rix::api
+
+using namespace rix;
+using namespace rix::api;
+
+extern "C" int32_t RIXAPI RixGetFileFmtID(const char *name)
+{
+    return ApiCallR("rixmain.RixGetFileFmtID", int32_t{NoValue}, [&] { return GetFileFmtID(name); });
+}
+
+extern "C" void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBool sequence)
+{
+    ApiCall("rixmain.RixGetFileInfo", [&] {
+        ApiRequire(info);
+        UniFileInfo u;
+        std::memset(static_cast<void *>(&u), 0, sizeof u);
+        UniInfo(LogStr(name), u, sequence ? 2147483647 : 1, false);
+        CopyInfo(u, *info);
+    });
+}
