@@ -122,19 +122,13 @@ typedef int32_t RixBool;
 
 /* ------------------------------------------------------------------ records */
 
-#pragma pack(push, 1)
-
-/* The status of the last exported call, as RixGetLastError copies it. */
-typedef struct RixErrorRec {
-    int32_t Status;
-    int32_t Category;
-    int32_t Detail;
-} RixErrorRec;
-
 /* An image: rows top to bottom without gaps; 8 bits index Palette (entries
  * blue, green, red), 15/16 bits are little-endian 5-5-5 / 5-6-5 words,
  * 24 bits are blue, green, red, 32 bits blue, green, red, 0.  Allocate with
- * RixImgAlloc; a host that wraps its own pixels sets External. */
+ * RixImgAlloc.  A host that wraps its own pixels sets External: the library
+ * never frees them, and an operation that must reallocate such an image
+ * leaves the host's buffer untouched, gives the image a block of its own and
+ * clears the flag.  (Natural alignment gives the published layout.) */
 typedef struct Qimg {
     uint8_t *Data;
     int32_t  Size;
@@ -145,6 +139,15 @@ typedef struct Qimg {
     uint8_t  Palette[768];
     int32_t  External;
 } Qimg;
+
+#pragma pack(push, 1)
+
+/* The status of the last exported call, as RixGetLastError copies it. */
+typedef struct RixErrorRec {
+    int32_t Status;
+    int32_t Category;
+    int32_t Detail;
+} RixErrorRec;
 
 /* The wave format of a sound buffer (the Windows WAVEFORMATEX layout). */
 typedef struct RixWaveFormat {

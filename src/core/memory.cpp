@@ -41,6 +41,20 @@ struct MemState {
 };
 MemState &gMem = *new MemState;
 
+// Owner variables may sit at any address (a field of a packed record, or of a
+// record a host embeds anywhere), so they are read and written bytewise.
+void *LoadOwner(void *const *variable)
+{
+    void *p = nullptr;
+    std::memcpy(&p, variable, sizeof p);
+    return p;
+}
+
+void StoreOwner(void **variable, void *value)
+{
+    std::memcpy(variable, &value, sizeof value);
+}
+
 int32_t FindBlock(const void *block)
 {
     if (!block) return -1;
@@ -83,7 +97,7 @@ int32_t AllocateInto(void **variable, int64_t size, int32_t kind, const char *na
     if (static_cast<int32_t>(gMem.entries.size()) >= MemMaxBlocks) return 6;
     void *p = kind == mkText ? std::calloc(static_cast<size_t>(size), 1) : std::malloc(static_cast<size_t>(size));
     if (!p) return 1;
-    *variable = p;
+    StoreOwner(variable, p);
     const int32_t n = static_cast<int32_t>(gMem.entries.size());
     gMem.entries.push_back({p, variable, static_cast<int32_t>(size), KindLetter(kind), prefix, name, location, n});
     gMem.index.assign(reinterpret_cast<uintptr_t>(p), n);
@@ -104,7 +118,7 @@ int32_t _memalloc_(void **variable, int64_t size, int32_t location, int32_t kind
     } else if (enlarged < 0 || enlarged > std::numeric_limits<int32_t>::max()) {
         result = 1;
     } else {
-        const int32_t i = FindBlock(*variable);
+        const int32_t i = FindBlock(LoadOwner(variable));
         const bool resize = i >= 0 && gMem.entries[static_cast<size_t>(i)].owner == variable && kind != mkNew;
         if (!resize) {
             result = AllocateInto(variable, enlarged, kind, name, prefix, location);
@@ -129,7 +143,7 @@ int32_t _memalloc_(void **variable, int64_t size, int32_t location, int32_t kind
                 e.name = name;
                 e.location = location;
                 gMem.index.assign(reinterpret_cast<uintptr_t>(p), i);
-                *variable = p;
+                StoreOwner(variable, p);
             }
         }
     }
@@ -143,18 +157,18 @@ void MemFree(void **variable)
     TraceScope scope("Basic.MemFree");
     WarnClear();
     if (!variable) return;
-    const int32_t i = FindBlock(*variable);
+    const int32_t i = FindBlock(LoadOwner(variable));
     if (i < 0) return;
     std::free(gMem.entries[static_cast<size_t>(i)].block);
     RemoveEntry(i);
-    *variable = nullptr;
+    StoreOwner(variable, nullptr);
 }
 
 void MemXchg(void **a, void **b)
 {
     TracePush("Basic.MemXchg");
-    const int32_t ia = a ? FindBlock(*a) : -1;
-    const int32_t ib = b ? FindBlock(*b) : -1;
+    const int32_t ia = a ? FindBlock(LoadOwner(a)) : -1;
+    const int32_t ib = b ? FindBlock(LoadOwner(b)) : -1;
     if (ia < 0 || ib < 0) ErrRaise(ecMemory, 2, locXchg);
     if (ia >= 0 && ib >= 0 && ia != ib) {
         MemEntry &ea = gMem.entries[static_cast<size_t>(ia)];

@@ -12,7 +12,10 @@ namespace rix {
 
 namespace {
 
-enum : int32_t { locAlloc = 1001, locInitDest = 1002, locInitTemp = 1003, locInitEx = 1004, locCopyData = 1005, locRequire = 1006 };
+enum : int32_t {
+    locAlloc = 1001, locInitDest = 1002, locInitTemp = 1003, locInitEx = 1004, locCopyData = 1005, locRequire = 1006,
+    locCopy = 1007, locXchg = 1008, locAdopt = 1009, locRemap = 1010
+};
 
 struct OpRow {
     int32_t op;
@@ -44,6 +47,16 @@ constexpr OpRow OpTable[] = {
 
 constexpr int32_t DepthOfIndex[6] = {8, 15, 16, 24, 32, 0};
 
+bool KnownDepth(int32_t bpp)
+{
+    return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+// The height and width an operation on src works with; a nil source is
+// reported by ImgInitEx.
+inline int32_t HeightOf(const Qimg *img) { return img ? img->Height : 0; }
+inline int32_t WidthOf(const Qimg *img) { return img ? img->Width : 0; }
+
 }  // namespace
 
 int32_t WorkBppIndex(int32_t bpp)
@@ -62,13 +75,20 @@ void _imgalloc_(Qimg *img, int32_t width, int32_t height, const char *name, int3
 {
     Monitored("ImgBasic._imgalloc_", [&] {
         if (!img) ErrRaise(ecImage, 6, locAlloc);
+        // A depth without a pixel layout would give an image that no routine
+        // can read; refuse it before the record is touched.
+        if (!KnownDepth(bpp)) ErrRaise(ecImage, 2, locAlloc);
+        if (width <= 0 || height <= 0) ErrRaise(ecMemory, 5, location);
+        // More than 2^31 pixels never fit a block; refusing them first keeps
+        // the byte count within 64 bits.
+        const int64_t pixels = int64_t{width} * height;
+        if (pixels > 2147483647) ErrRaise(ecMemory, 1, location);
+        const int32_t bytes = BytesOf(bpp);
+        const int64_t size = pixels * bytes;
         if (!MemTracked(img->Data)) {
             img->Data = nullptr;
             img->Size = img->Width = img->Height = img->BytesPP = img->Bpp = 0;
         }
-        const int32_t bytes = BytesOf(bpp);
-        const int64_t size = int64_t{width} * height * bytes;
-        if (width <= 0 || height <= 0 || bytes <= 0) ErrRaise(ecMemory, 5, location);
         MemAlloc(img->Data, size, location, name, mkResize, "(ImgAlloc):");
         img->Size = static_cast<int32_t>(size);
         img->Width = width;
@@ -83,7 +103,10 @@ void ImgFree(Qimg *img)
 {
     TraceScope scope("ImgBasic.ImgFree");
     if (!img) return;
-    if (!img->External) MemFreeP(img->Data);
+    // Through a copy of the address: a Qimg has no alignment of its own, so
+    // its Data field may sit at any address inside a host's record.
+    void *data = img->Data;
+    if (!img->External) MemFree(&data);
     std::memset(static_cast<void *>(img), 0, sizeof(Qimg));
 }
 
@@ -98,7 +121,11 @@ void ImgSetInfo(Qimg *img, int32_t width, int32_t height, int32_t bpp)
     img->Height = height;
     img->Bpp = bpp;
     img->BytesPP = BytesOf(bpp);
-    if (img->External) img->Size = static_cast<int32_t>(int64_t{width} * height * img->BytesPP);
+    if (img->External) {
+        // Any header a host gives: the byte count saturates instead of wrapping.
+        const double n = static_cast<double>(width) * height * img->BytesPP;
+        img->Size = n > 2147483647.0 ? 2147483647 : (n < 0 ? 0 : static_cast<int32_t>(n));
+    }
 }
 
 void ImgCopyInfo(const Qimg *src, Qimg *dst)
@@ -112,25 +139,32 @@ void ImgCopyInfo(const Qimg *src, Qimg *dst)
 
 void ImgCopyPalette(const Qimg *src, Qimg *dst)
 {
-    if (src != dst && src->Bpp == 8) std::memcpy(dst->Palette, src->Palette, sizeof dst->Palette);
+    if (src && dst && src != dst && src->Bpp == 8) std::memcpy(dst->Palette, src->Palette, sizeof dst->Palette);
 }
 
 void ImgCopyData(const Qimg *src, Qimg *dst)
 {
     Monitored("ImgBasic.ImgCopyData", [&] {
+        if (!src || !dst) ErrRaise(ecImage, 6, locCopyData);
         if (src == dst) return;
+        // The whole source is read: its header must match its pixels.
+        ImgRequire(src);
         _imgalloc_(dst, src->Width, src->Height, "ImgBasic.ImgCopyData.dest", locCopyData, src->Bpp);
         const int64_t n = int64_t{src->Width} * src->Height * src->BytesPP;
-        if (n > 0 && src->Data) std::memcpy(dst->Data, src->Data, static_cast<size_t>(n));
+        std::memcpy(dst->Data, src->Data, static_cast<size_t>(n));
     });
 }
 
 void ImgCopy(const Qimg *src, Qimg *dst)
 {
     Monitored("ImgBasic.ImgCopy", [&] {
+        if (!src || !dst) ErrRaise(ecImage, 6, locCopy);
         if (src == dst) return;
-        ImgCopyInfo(src, dst);
+        // The pixels first: ImgCopyData sets the header together with the
+        // block, so a failed allocation leaves dst's header matching its
+        // pixels instead of claiming the larger source size.
         ImgCopyData(src, dst);
+        ImgCopyInfo(src, dst);
         ImgCopyPalette(src, dst);
     });
 }
@@ -138,6 +172,7 @@ void ImgCopy(const Qimg *src, Qimg *dst)
 void ImgXchg(Qimg *a, Qimg *b)
 {
     Monitored("ImgBasic.ImgXchg", [&] {
+        if (!a || !b) ErrRaise(ecMemory, 2, locXchg);
         if (a == b) return;
         MemXchg(reinterpret_cast<void **>(&a->Data), reinterpret_cast<void **>(&b->Data));
         std::swap(*a, *b);
@@ -147,6 +182,7 @@ void ImgXchg(Qimg *a, Qimg *b)
 void ImgAdopt(Qimg *img, Qimg *from)
 {
     Monitored("ImgBasic.ImgAdopt", [&] {
+        if (!img || !from) ErrRaise(ecImage, 6, locAdopt);
         if (img == from) return;
         ImgFree(img);
         *img = *from;
@@ -159,6 +195,9 @@ void ImgRequire(const Qimg *img)
 {
     const bool known = img && (img->Bpp == 8 || img->Bpp == 15 || img->Bpp == 16 || img->Bpp == 24 || img->Bpp == 32);
     bool ok = known && img->Data && img->Width > 0 && img->Height > 0 && img->BytesPP == BytesOf(img->Bpp);
+    // A host's header may claim any size: the pixel count is bounded before
+    // the byte count is formed.
+    if (ok) ok = int64_t{img->Width} * img->Height <= (int64_t{1} << 40);
     if (ok) {
         const int64_t need = int64_t{img->Width} * img->Height * img->BytesPP;
         const int64_t have = MemTracked(img->Data) ? MemBlockSize(img->Data) : (img->External ? need : -1);
@@ -285,10 +324,11 @@ void ImgDone(ImgOpPair &pair)
 void ImgRemap(Qimg *src, Qimg *dst, const uint8_t *tables)
 {
     Monitored("ImgBasic.ImgRemap", [&] {
+        if (!tables) ErrRaise(ecImage, 6, locRemap);
         ImgOpInfo info;
         ImgInfo(info, opRemap);
         ImgOpPair p;
-        ImgInitEx(info, p, src, src->Height, src->Width, dst);
+        ImgInitEx(info, p, src, HeightOf(src), WidthOf(src), dst);
         const uint8_t *s = p.SrcData;
         uint8_t *d = p.DstData;
         const uint8_t *red = tables, *green = tables + 256, *blue = tables + 512;
@@ -308,7 +348,7 @@ void ImgSwapRB(Qimg *src, Qimg *dst)
         ImgOpInfo info;
         ImgInfo(info, opSwapRB);
         ImgOpPair p;
-        ImgInitEx(info, p, src, src->Height, src->Width, dst);
+        ImgInitEx(info, p, src, HeightOf(src), WidthOf(src), dst);
         const uint8_t *s = p.SrcData;
         uint8_t *d = p.DstData;
         for (int64_t i = 0; i < p.SrcCount; ++i, s += 3, d += 3) {
@@ -327,7 +367,7 @@ void ImgFlipV(Qimg *src, Qimg *dst)
         ImgOpInfo info;
         ImgInfo(info, opFlipV);
         ImgOpPair p;
-        ImgInitEx(info, p, src, src->Height, src->Width, dst);
+        ImgInitEx(info, p, src, HeightOf(src), WidthOf(src), dst);
         const int64_t row = p.SrcRowBytes;
         const int32_t h = p.Src->Height;
         if (p.Src != p.Dst) {
