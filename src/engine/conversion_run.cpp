@@ -44,7 +44,9 @@ struct ConState {
     int32_t AudioFirst, AudioCount;
     int32_t SamplesDone, SamplesPlanned;
     Qimg ImgA, ImgB, ImgC;
-    SndBuf SndA, SndB;
+    // SndBuf is a packed record: its pointer needs the alignment given here.
+    alignas(8) SndBuf SndA;
+    alignas(8) SndBuf SndB;
     double AudioTime;
     Timer SoundTimer, RunTimer;
     int32_t CustomCount;
