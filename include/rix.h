@@ -277,7 +277,11 @@ RIX_EXTERN int32_t RIXAPI RixAbort(RixRec *rec);
 
 /* --------------------------------------------------------- output settings */
 
+/* Names the outputs; the extension chooses the format.  An unknown extension
+ * makes RixConvert return status 1. */
 RIX_EXTERN void RIXAPI RixSetOutputFile(RixRec *rec, const char *vid, const char *aud);
+/* Output frames per second, stored unchecked; with a video output a rate of
+ * 0, less, or not a number makes RixConvert return status 1. */
 RIX_EXTERN void RIXAPI RixSetFrameRate(RixRec *rec, double rate);
 RIX_EXTERN void RIXAPI RixSetKeepDuration(RixRec *rec, RixBool keep);
 /* Clamped to 4..4096; ignored while a conversion runs. */
