@@ -106,11 +106,9 @@ bool ConSnd_()
         gCon.Silence = req.SrcKind == skSilence || !req.Src || (name && !*name);
         UniFileInfo &info = gCon.AudioInfo;
         std::memset(static_cast<void *>(&info), 0, sizeof info);
-        bool usable = true;
         if (gCon.Silence) {
             // Silence needs no description; it is made in the output's format
             // when that is known, else at 8000 Hz, mono, 8 bits.
-            gCon.AudioIn.SampleRate = 8000.0;
             if (gCon.AudioOut && gCon.AudioOutFile->AudioFmtSet) gCon.SilenceFmt = gCon.AudioOutFile->WavePCM;
             else SndSetFormat(&gCon.SilenceFmt, 8000, 1, 8);
             gCon.AudioIn.SampleRate = gCon.SilenceFmt.nSamplesPerSec;
@@ -127,7 +125,7 @@ bool ConSnd_()
             gCon.AudioDone = true;
             break;
         }
-        if (usable && !gCon.Silence) {
+        if (!gCon.Silence) {
             UniOpen(gCon.AudioIn, info);
             gCon.AudioInOpen = true;
         }
@@ -137,7 +135,7 @@ bool ConSnd_()
         int32_t count = info.SampleCount;
         if (IsSet(req.Len)) count = req.Len;
         else if (IsSet(req.LenTime)) count = static_cast<int32_t>(std::trunc(req.LenTime * info.SampleRate));
-        if (!gCon.Silence && (!usable || info.SampleCount <= first || count == 0 || !info.AudioReadable)) {
+        if (!gCon.Silence && (info.SampleCount <= first || count == 0 || !info.AudioReadable)) {
             if (gCon.AudioInOpen) UniClose(gCon.AudioIn);
             gCon.AudioInOpen = false;
             gCon.NeedAudio = !gCon.AudioDone && gCon.Abort == caRunning;
