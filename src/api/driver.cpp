@@ -56,7 +56,10 @@ void ResetRequest(SrcReq &req, double frameRate)
     req.MaxFiles = 1;
 }
 
-void VideoSourceCallback(SrcReq &req)
+// Asks the host's source callback of one side (1 video, 2 audio) for the
+// block the run requests; a host that names nothing ends that source.
+void SourceCallback(SrcReq &req, int32_t kind, double frameRate, void(RIXAPI *hostCB)(RixRec *, int32_t),
+                    const char *line)
 {
     RixRec *rec = Rec();
     if (rec->abortFlag) {
@@ -65,37 +68,26 @@ void VideoSourceCallback(SrcReq &req)
         return;
     }
     rec->srcReq = &req;
-    ResetRequest(req, rec->frameRate);
-    rec->cbKind = 1;
-    ApiLine("RixVideoSource: blockNum=", LogInt(req.Block));
-    if (rec->videoSourceCB) {
+    ResetRequest(req, frameRate);
+    rec->cbKind = kind;
+    ApiLine(line, LogInt(req.Block));
+    if (hostCB) {
         gDrv.InSource = true;
-        rec->videoSourceCB(rec, req.Block);
+        hostCB(rec, req.Block);
         gDrv.InSource = false;
     }
     ++req.Block;
     if (req.SrcKind == NoValue) req.Finished = true;
 }
 
+void VideoSourceCallback(SrcReq &req)
+{
+    SourceCallback(req, 1, Rec()->frameRate, Rec()->videoSourceCB, "RixVideoSource: blockNum=");
+}
+
 void AudioSourceCallback(SrcReq &req)
 {
-    RixRec *rec = Rec();
-    if (rec->abortFlag) {
-        req.Finished = true;
-        ConSetAbort(caStop);
-        return;
-    }
-    rec->srcReq = &req;
-    ResetRequest(req, NoValue);
-    rec->cbKind = 2;
-    ApiLine("RixAudioSource: blockNum=", LogInt(req.Block));
-    if (rec->audioSourceCB) {
-        gDrv.InSource = true;
-        rec->audioSourceCB(rec, req.Block);
-        gDrv.InSource = false;
-    }
-    ++req.Block;
-    if (req.SrcKind == NoValue) req.Finished = true;
+    SourceCallback(req, 2, NoValue, Rec()->audioSourceCB, "RixAudioSource: blockNum=");
 }
 
 // The post-processing chain of one frame.  img always designates the latest
