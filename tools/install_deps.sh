@@ -14,8 +14,9 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   # reference libraries of the benchmarks
   libimagequant-dev
-  # the field's tools the interoperability tests compare against
-  ffmpeg imagemagick sox
+  # the field's tools the interoperability tests compare against, and the
+  # interpreter of the command-line tests
+  ffmpeg imagemagick sox python3
 )
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds RIX and runs the demonstration host.
+# The main job: builds RIX and runs the demonstration conversions (tools/demo.sh).
 #   tools/run.sh [BUILD-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +9,4 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 out="$top/out"
 mkdir -p "$out"
-"$build/examples/rix_status_demo" "$out/status_demo_trace.txt"
-echo
-echo "trace log ($out/status_demo_trace.txt):"
-tr -d '\r' < "$out/status_demo_trace.txt"
+"$top/tools/demo.sh" "$build" "$out"

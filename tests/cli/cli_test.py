@@ -1,0 +1,621 @@
+#!/usr/bin/env python3
+"""Tests of rixconv and the example hosts, driving the built programs.
+
+    cli_test.py --rixconv PATH --gen-media PATH --work DIR [--convert-list PATH]
+                [--draw-frames PATH] CASE
+
+Each CASE is one ctest test; it works in DIR/CASE, which it empties first.
+"""
+import argparse
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import wave
+
+ARGS = None
+WORK = None
+FAILURES = []
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what)
+    return cond
+
+
+def run(*args, stdin=subprocess.DEVNULL, timeout=120):
+    """Runs a program with stdout and stderr captured (so not terminals)."""
+    p = subprocess.run([str(a) for a in args], stdin=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout, cwd=WORK)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def rixconv(*args, **kw):
+    return run(ARGS.rixconv, *args, **kw)
+
+
+def media(name="m", frames=12, size="160x120", seconds=1, rate=44100, channels=2):
+    """Test media written by gen_media into WORK/name."""
+    opts = ["-n", frames, "-s", size, "-t", seconds, "-r", rate, "-c", channels]
+    rc, out, err = run(ARGS.gen_media, *opts, os.path.join(WORK, name))
+    assert rc == 0, "gen_media failed: " + err
+    return os.path.join(WORK, name)
+
+
+def out_dir(name="out"):
+    d = os.path.join(WORK, name)
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+def read_bmp(path):
+    """(width, height, bpp, rows top-down as bytes, palette as [(r,g,b)])."""
+    with open(path, "rb") as f:
+        d = f.read()
+    assert d[:2] == b"BM", path + " is not a BMP file"
+    off = struct.unpack_from("<I", d, 10)[0]
+    hsize, w, h, planes, bpp, comp = struct.unpack_from("<IiiHHI", d, 14)
+    assert comp in (0, 3), "compressed BMP " + path
+    colours = struct.unpack_from("<I", d, 46)[0] if hsize >= 40 else 0
+    if bpp == 16:
+        # 16-bit pixels are 5-5-5 unless bit fields say 5-6-5.
+        masks = struct.unpack_from("<III", d, 54) if comp == 3 else (0x7C00,)
+        if masks[0] == 0x7C00:
+            bpp = 15
+    palette = []
+    if bpp == 8:
+        n = colours or 256
+        for i in range(n):
+            b, g, r = d[14 + hsize + 4 * i: 14 + hsize + 4 * i + 3]
+            palette.append((r, g, b))
+    bytes_pp = (bpp + 7) // 8
+    stride = (w * bytes_pp + 3) & ~3
+    top_down = h < 0
+    h = abs(h)
+    assert off + stride * h <= len(d), path + " is truncated"
+    rows = []
+    for y in range(h):
+        r = y if top_down else h - 1 - y
+        rows.append(d[off + r * stride: off + r * stride + w * bytes_pp])
+    return w, h, bpp, rows, palette
+
+
+def rgb_at(bmp, x, y):
+    w, h, bpp, rows, palette = bmp
+    row = rows[y]
+    if bpp == 24:
+        b, g, r = row[3 * x: 3 * x + 3]
+        return r, g, b
+    if bpp == 8:
+        return palette[row[x]]
+    if bpp in (15, 16):
+        v = row[2 * x] | row[2 * x + 1] << 8
+        if bpp == 15:
+            return (v >> 10 & 31) << 3, (v >> 5 & 31) << 3, (v & 31) << 3
+        return (v >> 11 & 31) << 3, (v >> 5 & 63) << 2, (v & 31) << 3
+    raise AssertionError("depth %d" % bpp)
+
+
+def close(a, b, tol):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def numbered(d, prefix):
+    return sorted(f for f in os.listdir(d) if re.fullmatch(re.escape(prefix) + r"\d+\.bmp", f))
+
+
+def wav_frames(path):
+    with wave.open(path) as w:
+        return w.getparams(), w.readframes(w.getnframes())
+
+
+# ------------------------------------------------------------------ cases
+
+def case_usage():
+    """Option errors give a usage message and exit 64."""
+    m = media()
+    f = os.path.join(m, "frame0001.bmp")
+    o = os.path.join(out_dir(), "x.bmp")
+    table = [
+        (["--bogus", f, "-o", o], "unknown option"),
+        (["-x", f, "-o", o], "unknown option"),
+        ([f, "-o"], "needs a value"),
+        ([f, "--size"], "needs a value"),
+        ([f], "no output"),
+        (["-o", o], "no input"),
+        ([f, "-o", o, "-o", o], "only one output"),
+        ([f, "-s", "100", "-o", o], "bad size"),
+        ([f, "-s", "2x100", "-o", o], "bad size"),
+        ([f, "-s", "100x5000", "-o", o], "bad size"),
+        ([f, "--bpp", "12", "-o", o], "bad colour depth"),
+        ([f, "--dither", "medium", "-o", o], "bad dithering"),
+        ([f, "--fps", "0", "-o", o], "bad frame rate"),
+        ([f, "--fps", "25/0", "-o", o], "bad frame rate"),
+        ([f, "--audio-format", "44100:2", "-o", o], "bad sound format"),
+        ([f, "--audio-format", "44100:3:16", "-o", o], "bad sound format"),
+        ([f, "--audio-format", "44100:2:12", "-o", o], "bad sound format"),
+        ([f, "--start", "-3", "-o", o], "bad start"),
+        ([f, "--start", "1.5", "-o", o], "bad start"),
+        ([f, "--length", "2m", "-o", o], "bad length"),
+        ([f, "--quality", "high", "-o", o], "bad --quality"),
+        ([f, "--codec", "zip", "-o", o], "unknown codec"),
+        ([f, "--log-extra", "-o", o], "--log-extra needs --log"),
+        ([f, "--json", "-o", o], "--json goes with --info"),
+        (["--info"], "at least one file"),
+        (["--formats", f], "take no files"),
+        (["--codecs"], "needs a value"),
+        (["--codecs", "nonsense"], "names no writable format"),
+        ([f, "--start", "40", "-o", o], "select no frame"),
+    ]
+    for args, message in table:
+        rc, out, err = rixconv(*args)
+        check(rc == 64, "%s: exit %d, not 64" % (args, rc))
+        check(message in err, "%s: no '%s' in %r" % (args, message, err))
+        check(out == "", "%s: usage errors print nothing on stdout" % (args,))
+    rc, out, err = rixconv("--bogus")
+    check("usage: rixconv" in err, "the usage line goes with an unknown option")
+    check(not os.listdir(out_dir()), "nothing is written after a usage error")
+
+
+def case_unreadable():
+    """Inputs that cannot be read exit 66 naming the file; bad outputs exit 1."""
+    m = media()
+    o = out_dir()
+    text = os.path.join(WORK, "notes.bmp")
+    with open(text, "w") as f:
+        f.write("not an image\n")
+    table = [
+        ([os.path.join(WORK, "missing.bmp"), "-o", os.path.join(o, "a.bmp")], 66, "missing.bmp"),
+        ([os.path.join(m, "none*.bmp"), "-o", os.path.join(o, "a.bmp")], 66, "no readable file matches"),
+        ([text, "-o", os.path.join(o, "a.bmp")], 66, "notes.bmp"),
+        ([m, "-o", os.path.join(o, "a.bmp")], 66, "is a folder"),
+        ([os.path.join(m, "frame0001.bmp"), "-o", os.path.join(o, "a.wav")], 66, "carries no sound"),
+        ([os.path.join(m, "tone.wav"), "-o", os.path.join(o, "a0001.bmp")], 66, "no input carries images"),
+        ([os.path.join(m, "frame0001.bmp"), "--audio", os.path.join(m, "frame0002.bmp"),
+          "--audio-out", os.path.join(o, "s.wav"), "-o", os.path.join(o, "a.bmp")], 66, "carries no sound"),
+        ([os.path.join(m, "frame0001.bmp"), "--audio", os.path.join(m, "gone.wav"),
+          "--audio-out", os.path.join(o, "s.wav"), "-o", os.path.join(o, "a.bmp")], 66, "gone.wav"),
+        (["--info", os.path.join(WORK, "missing.bmp")], 66, "missing.bmp"),
+        (["--info", text], 66, "notes.bmp"),
+        ([os.path.join(m, "frame0001.bmp"), "-o", os.path.join(o, "a.xyz")], 1, "Invalid output file."),
+        ([os.path.join(m, "frame0001.bmp"), "-o", os.path.join(o, "noext")], 1, "Invalid output file."),
+        ([os.path.join(m, "frame0001.bmp"), "--audio-out", os.path.join(o, "s.bmp"),
+          "-o", os.path.join(o, "a.bmp")], 1, "s.bmp"),
+    ]
+    for args, code, message in table:
+        rc, out, err = rixconv(*args)
+        check(rc == code, "%s: exit %d, not %d" % (args, rc, code))
+        check(message in err, "%s: no '%s' in %r" % (args, message, err))
+        check(len(err.strip().splitlines()) == 1, "%s: one line of message, got %r" % (args, err))
+    check(not os.listdir(o), "nothing is written for unreadable inputs or bad outputs")
+
+
+def case_bmp_sequence():
+    """Frames to a numbered BMP sequence at another size and depth."""
+    m = media(frames=12, size="160x120")
+    o = out_dir()
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "-s", "96x72", "--bpp", "15",
+                           "-o", os.path.join(o, "small0001.bmp"))
+    check(rc == 0, "conversion exit %d: %s" % (rc, err))
+    names = numbered(o, "small")
+    check(names == ["small%04d.bmp" % i for i in range(1, 13)], "12 numbered files, got %s" % names)
+    for n in names:
+        w, h, bpp, rows, pal = bmp = read_bmp(os.path.join(o, n))
+        check((w, h, bpp) == (96, 72, 15), "%s is %dx%d %d bits" % (n, w, h, bpp))
+    first = read_bmp(os.path.join(o, names[0]))
+    # The colour bars survive resampling and depth reduction: yellow, cyan.
+    check(close(rgb_at(first, 96 * 3 // 16, 20), (255, 255, 0), 16), "yellow bar at 3/16 of the width")
+    check(close(rgb_at(first, 96 * 5 // 16, 20), (0, 255, 255), 16), "cyan bar at 5/16 of the width")
+    # Same size and depth copies the pixels exactly, in order.
+    o2 = out_dir("same")
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o2, "copy0001.bmp"))
+    check(rc == 0, "copy exit %d: %s" % (rc, err))
+    for i in range(1, 13):
+        src = read_bmp(os.path.join(m, "frame%04d.bmp" % i))
+        dst = read_bmp(os.path.join(o2, "copy%04d.bmp" % i))
+        check(src[:4] == dst[:4], "copy%04d.bmp equals frame%04d.bmp" % (i, i))
+    # A name without a number overwrites one file, and says so.
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o2, "single.bmp"))
+    check(rc == 0 and "no number in its name" in err, "warning for a still output without a number: %r" % err)
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--quiet", "-o", os.path.join(o2, "single.bmp"))
+    check(rc == 0 and err == "", "--quiet silences the warning: %r" % err)
+
+
+def case_bmp_8bit():
+    """Frames to an 8-bit dithered sequence with one palette."""
+    m = media(frames=6, size="160x120")
+    o = out_dir()
+    for mode in ("none", "heavy"):
+        rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--bpp", "8", "--dither", mode,
+                               "-o", os.path.join(o, "%s0001.bmp" % mode))
+        check(rc == 0, "8-bit %s exit %d: %s" % (mode, rc, err))
+        check(numbered(o, mode) == ["%s%04d.bmp" % (mode, i) for i in range(1, 7)], "6 files for " + mode)
+    palettes = set()
+    for i in range(1, 7):
+        b = read_bmp(os.path.join(o, "heavy%04d.bmp" % i))
+        src = read_bmp(os.path.join(m, "frame%04d.bmp" % i))
+        check(b[:3] == (160, 120, 8), "heavy%04d.bmp has 8 bits" % i)
+        palettes.add(tuple(b[4]))
+        # The flat colours of the bars and the moving square keep their colours.
+        for x in range(5, 160, 10):
+            for y in (10, 40, 70):
+                check(close(rgb_at(b, x, y), rgb_at(src, x, y), 24), "frame %d keeps its colour at %d,%d" % (i, x, y))
+    check(len(palettes) == 1, "all frames share one palette")
+    none = read_bmp(os.path.join(o, "none0003.bmp"))
+    heavy = read_bmp(os.path.join(o, "heavy0003.bmp"))
+    # The grey ramp at the bottom is where dithering shows.
+    check(none[3][110] != heavy[3][110], "heavy dithering changes the ramp")
+
+
+def case_wav():
+    """Sound to WAV: a copy, another format, and a cut in seconds."""
+    m = media(frames=0, seconds=1)
+    o = out_dir()
+    tone = os.path.join(m, "tone.wav")
+    rc, out, err = rixconv(tone, "-o", os.path.join(o, "copy.wav"))
+    check(rc == 0, "copy exit %d: %s" % (rc, err))
+    p0, d0 = wav_frames(tone)
+    p1, d1 = wav_frames(os.path.join(o, "copy.wav"))
+    check(p1[:4] == (2, 2, 44100, 44100), "copy params %s" % (p1,))
+    check(d0 == d1, "copied samples are equal")
+    rc, out, err = rixconv(tone, "--audio-format", "22050:1:8", "-o", os.path.join(o, "small.wav"))
+    check(rc == 0, "small exit %d: %s" % (rc, err))
+    p2, d2 = wav_frames(os.path.join(o, "small.wav"))
+    check((p2.nchannels, p2.sampwidth, p2.framerate) == (1, 1, 22050), "small params %s" % (p2,))
+    check(abs(p2.nframes - 22050) <= 64, "one second at 22050 Hz, got %d" % p2.nframes)
+    rc, out, err = rixconv(tone, "--start", "0.25s", "--length", "0.5s", "-o", os.path.join(o, "cut.wav"))
+    check(rc == 0, "cut exit %d: %s" % (rc, err))
+    p3, d3 = wav_frames(os.path.join(o, "cut.wav"))
+    check(p3.nframes == 22050, "half a second, got %d" % p3.nframes)
+    check(d3 == d0[11025 * 4: 33075 * 4], "the cut holds samples 11025 to 33074")
+    rc, out, err = rixconv(tone, "--start", "100", "--length", "50", "-o", os.path.join(o, "few.wav"))
+    p4, d4 = wav_frames(os.path.join(o, "few.wav"))
+    check(rc == 0 and d4 == d0[400:600], "--start 100 --length 50 counts sample frames")
+    rc, out, err = rixconv(tone, "--reverse", "-o", os.path.join(o, "back.wav"))
+    check(rc == 64, "sound cannot be reversed: exit %d" % rc)
+
+
+def case_sound_track():
+    """Sound beside pictures: an --audio track, or silence for the frames."""
+    m = media(frames=30, size="64x48", seconds=2)
+    o = out_dir()
+    frames = os.path.join(m, "frame*.bmp")
+    rc, out, err = rixconv(frames, "--audio", os.path.join(m, "tone.wav"), "--audio-out",
+                           os.path.join(o, "track.wav"), "-o", os.path.join(o, "f0001.bmp"))
+    check(rc == 0, "track exit %d: %s" % (rc, err))
+    check(len(numbered(o, "f")) == 30, "30 frames beside the track")
+    p0, d0 = wav_frames(os.path.join(m, "tone.wav"))
+    p1, d1 = wav_frames(os.path.join(o, "track.wav"))
+    check(d0 == d1, "the track is the --audio file")
+    # No sound source: silence for the frames' duration (30 frames at 30 fps).
+    rc, out, err = rixconv(frames, "--audio-out", os.path.join(o, "silence.wav"), "-o", os.path.join(o, "s0001.bmp"))
+    check(rc == 0, "silence exit %d: %s" % (rc, err))
+    p2, d2 = wav_frames(os.path.join(o, "silence.wav"))
+    seconds = p2.nframes / p2.framerate
+    check(abs(seconds - 1.0) < 0.02, "one second of silence, got %.3f s" % seconds)
+    check(p2.framerate == 44100 and p2.nchannels == 2 and p2.sampwidth == 2, "silence params %s" % (p2,))
+    check(d2 == bytes(len(d2)), "the silence is silent")
+    # A picture output that holds no sound says that the sound is dropped.
+    rc, out, err = rixconv(frames, "--audio", os.path.join(m, "tone.wav"), "-o", os.path.join(o, "n0001.bmp"))
+    check(rc == 0 and "holds no sound" in err, "warning for sound that has no output: %r" % err)
+
+
+def case_ranges():
+    """--sequence, --start, --length and --reverse choose and order frames."""
+    m = media(frames=10, size="64x48")
+    o = out_dir()
+    first = os.path.join(m, "frame0001.bmp")
+    # A numbered name alone is one file; with --sequence the whole sequence.
+    rc, out, err = rixconv(first, "-o", os.path.join(o, "one0001.bmp"))
+    check(rc == 0 and numbered(o, "one") == ["one0001.bmp"], "one file without --sequence")
+    rc, out, err = rixconv("--sequence", os.path.join(m, "frame0003.bmp"), "-o", os.path.join(o, "seq0001.bmp"))
+    check(rc == 0 and len(numbered(o, "seq")) == 8, "frame0003.bmp to frame0010.bmp with --sequence: %s"
+          % numbered(o, "seq"))
+    src = [read_bmp(os.path.join(m, "frame%04d.bmp" % i))[3] for i in range(1, 11)]
+
+    def frames_of(prefix):
+        return [read_bmp(os.path.join(o, n))[3] for n in numbered(o, prefix)]
+
+    check(frames_of("seq") == src[2:], "the sequence members in order")
+    table = [
+        (["--start", "3", "--length", "4"], src[3:7]),
+        (["--start", "8"], src[8:]),
+        (["--length", "2"], src[:2]),
+        (["--reverse"], src[::-1]),
+        (["--start", "2", "--length", "3", "--reverse"], src[2:5][::-1]),
+        # Stills play at the output rate: 0.1 s is 3 frames at 30 fps.
+        (["--start", "0.1s", "--length", "0.2s"], src[3:9]),
+        (["--fps", "10", "--start", "0.5s"], src[5:]),
+    ]
+    for k, (args, want) in enumerate(table):
+        prefix = "r%d_" % k
+        for seq in ([os.path.join(m, "frame*.bmp")], ["--sequence", first]):
+            shutil.rmtree(o)
+            out_dir()
+            rc, out, err = rixconv(*seq, *args, "-o", os.path.join(o, prefix + "0001.bmp"))
+            check(rc == 0, "%s %s exit %d: %s" % (seq, args, rc, err))
+            check(frames_of(prefix) == want, "%s %s: %d frames, not the ones chosen"
+                  % (seq, args, len(numbered(o, prefix))))
+
+
+def case_source_error():
+    """A source that fails while converting is named with the library's
+    message; what was written is kept and the exit code is 3."""
+    m = media(frames=8, size="64x48")
+    o = out_dir()
+    broken = os.path.join(m, "frame0005.bmp")
+    with open(broken, "rb") as f:
+        head = f.read(2000)
+    with open(broken, "wb") as f:
+        f.write(head)  # the header promises more pixels than the file holds
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "a0001.bmp"))
+    check(rc == 3, "exit %d after a failing source" % rc)
+    lines = err.strip().splitlines()
+    check(len(lines) == 1 and lines[0].startswith("rixconv: " + broken + ": "), "one line naming the file: %r" % err)
+    check(numbered(o, "a") == ["a%04d.bmp" % i for i in range(1, 5)], "the four frames before it are kept")
+
+
+def case_info_json():
+    """--info --json gives one JSON object per file."""
+    m = media(frames=5, size="80x60", seconds=1, rate=22050, channels=1)
+    rc, out, err = rixconv("--info", "--json", os.path.join(m, "frame0001.bmp"), os.path.join(m, "tone.wav"))
+    check(rc == 0, "info exit %d: %s" % (rc, err))
+    lines = out.splitlines()
+    check(len(lines) == 2, "two lines: %r" % out)
+    objs = [json.loads(line) for line in lines]
+    bmp, wav = objs
+    check(bmp["name"].endswith("frame0001.bmp") and bmp["format"].startswith("BMP"), "bmp name and format")
+    check((bmp["width"], bmp["height"], bmp["bits_per_pixel"], bmp["frame_count"]) == (80, 60, 24, 1),
+          "bmp video fields %s" % bmp)
+    check(bmp["has_video"] is True and bmp["has_audio"] is False, "bmp flags")
+    check(bmp["file_size"] == os.path.getsize(os.path.join(m, "frame0001.bmp")), "bmp file size")
+    check(wav["has_audio"] is True and wav["has_video"] is False, "wav flags")
+    check((wav["sample_rate"], wav["channels"], wav["bits_per_sample"], wav["sample_count"]) == (22050, 1, 16, 22050),
+          "wav sound fields %s" % wav)
+    check(abs(wav["sound_duration"] - 1.0) < 1e-9, "wav duration")
+    rc, out, err = rixconv("--info", "--json", "--sequence", os.path.join(m, "frame0001.bmp"))
+    seq = json.loads(out)
+    check(rc == 0 and seq["frame_count"] == 5, "--sequence counts the members: %s" % out)
+    check(seq["file_size"] == 5 * bmp["file_size"], "the sequence's size is the members' sum")
+    # A pattern lists every match; names that need escaping stay valid JSON.
+    odd = os.path.join(m, 'q"uo\\te\tß.bmp')
+    shutil.copy(os.path.join(m, "frame0002.bmp"), odd)
+    rc, out, err = rixconv("--info", "--json", os.path.join(m, "*.bmp"))
+    objs = [json.loads(line) for line in out.splitlines()]
+    check(rc == 0 and len(objs) == 6, "six objects for the pattern, exit %d" % rc)
+    check(any(o["name"] == odd for o in objs), "the odd name comes back unchanged")
+    # A file that cannot be read is named on stderr; the others are still listed.
+    rc, out, err = rixconv("--info", "--json", os.path.join(m, "frame0001.bmp"), os.path.join(m, "nothere.bmp"))
+    check(rc == 66 and len(out.splitlines()) == 1 and "nothere.bmp" in err, "partial info exits 66")
+    # The text form is aligned: every line after the name is "  key  value".
+    rc, out, err = rixconv("--info", os.path.join(m, "tone.wav"))
+    keys = [line[:15] for line in out.splitlines()[1:]]
+    check(rc == 0 and all(re.fullmatch(r"  [a-z ]{12} ", k) for k in keys), "aligned text: %r" % out)
+    check("22050 Hz, 1 channel, 16 bits" in out, "sound line: %r" % out)
+
+
+def case_formats():
+    """--formats lists both tables; --codecs reports that queries are missing."""
+    rc, out, err = rixconv("--formats")
+    check(rc == 0, "formats exit %d: %s" % (rc, err))
+    read, _, write = out.partition("Write table")
+    check("bmp dib rle" in read and "jpg jpeg jif jfif jpe" in read, "read extensions listed")
+    check("bmp dib" in write and "jfif" not in write and "mp2" in write, "write extensions listed")
+    check("the library gives" not in out and "the library does not" not in out, "the library agrees with the tables")
+    check(re.search(r"\n +12 +WAV .* sound +sound\n", write), "WAV is a sound format")
+    rc, out, err = rixconv("--codecs", "tga")
+    check(rc == 69 and "not available" in err, "codec queries unavailable: exit %d %r" % (rc, err))
+    check("rle" in out, "the --codec names for TGA are shown")
+    rc, out, err = rixconv("--codecs", "12")
+    check(rc == 69, "a format number is accepted")
+
+
+def case_help():
+    """--help documents every option with an example."""
+    rc, out, err = rixconv("--help")
+    check(rc == 0 and err == "", "help exit %d" % rc)
+    options = ["-o", "--output", "-s", "--size", "--bpp", "--dither", "--fps", "--keep-duration", "--compatible",
+               "--audio", "--audio-out", "--audio-format", "--codec", "--quality", "--data-rate", "--key-frames",
+               "--start", "--length", "--reverse", "--sequence", "--log", "--log-extra", "--info", "--json",
+               "--formats", "--codecs", "--progress", "--quiet", "--help"]
+    for opt in options:
+        check(re.search(r"(^|[ ,])%s\b" % re.escape(opt), out, re.M), "help mentions %s" % opt)
+    examples = [line for line in out.splitlines() if line.strip().startswith("rixconv ")]
+    check(len(examples) >= 25, "help shows examples (%d)" % len(examples))
+    check(all(len(line) <= 79 for line in out.splitlines()), "help fits 79 columns")
+
+
+def case_progress():
+    """The progress line appears on a terminal or with --progress, never otherwise."""
+    m = media(frames=20, size="64x48")
+    o = out_dir()
+    frames = os.path.join(m, "frame*.bmp")
+    rc, out, err = rixconv(frames, "-o", os.path.join(o, "a0001.bmp"))
+    check(rc == 0 and err == "", "no progress when stderr is a pipe: %r" % err)
+    rc, out, err = rixconv(frames, "--progress", "-o", os.path.join(o, "b0001.bmp"))
+    check(rc == 0 and "\r" in err and "saving" in err, "--progress draws on a pipe")
+    check(re.search(r"done +\[#+\] 20/20 frames 100% \d\d:\d\d:\d\d elapsed", err), "final line: %r" % err)
+    check(err.endswith("\n"), "the progress line ends with a newline")
+    check(all(len(line) <= 79 for line in err.replace("\r", "\n").splitlines()), "lines fit 79 columns")
+    rc, out, err = rixconv(frames, "--progress", "--quiet", "-o", os.path.join(o, "c0001.bmp"))
+    check(rc == 0 and err == "", "--quiet wins over --progress")
+    rc, out, err = rixconv(os.path.join(m, "tone.wav"), "--progress", "-o", os.path.join(o, "t.wav"))
+    check(re.search(r"44100/44100 samples 100%", err), "sound progress counts samples: %r" % err)
+
+    # On a terminal the line is drawn without --progress.
+    def on_tty(*extra):
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ARGS.rixconv, frames, *extra, "-o", os.path.join(o, "tty0001.bmp")],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave, cwd=WORK)
+        os.close(slave)
+        data = b""
+        while True:
+            r, _, _ = select.select([master], [], [], 30)
+            if not r:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        os.close(master)
+        return p.wait(timeout=30), data.decode("utf-8", "replace")
+
+    rc, text = on_tty()
+    check(rc == 0 and "saving" in text and "done" in text, "progress on a terminal: %r" % text)
+    rc, text = on_tty("--quiet")
+    check(rc == 0 and text == "", "--quiet on a terminal: %r" % text)
+
+
+def case_interrupt():
+    """Ctrl-C stops the conversion, keeps readable outputs and exits 130."""
+    m = media(frames=10, size="320x240", seconds=25)
+    o = out_dir()
+    # 600 blocks of 8-bit dithered frames take long enough to be interrupted.
+    args = [ARGS.rixconv] + [os.path.join(m, "frame*.bmp")] * 60 + [
+        "--bpp", "8", "--dither", "heavy", "--audio", os.path.join(m, "tone.wav"),
+        "--audio-out", os.path.join(o, "track.wav"), "--progress", "-o", os.path.join(o, "x0001.bmp")]
+    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=WORK)
+    seen = b""
+    sent = False
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        chunk = p.stderr.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+        done = re.findall(rb"saving +\[[#.]*\] (\d+)/600", seen)
+        # Past the first sound chunk (every 30 frames), so both outputs exist.
+        if done and int(done[-1]) >= 40:
+            p.send_signal(signal.SIGINT)
+            sent = True
+            break
+    rest = p.stderr.read()
+    rc = p.wait(timeout=60)
+    err = (seen + rest).decode("utf-8", "replace")
+    check(sent, "the conversion was interrupted while saving: %r" % err[-300:])
+    check(rc == 130, "exit %d after Ctrl-C" % rc)
+    check("interrupted" in err and "stopped" in err, "the interruption is reported: %r" % err[-300:])
+    names = numbered(o, "x")
+    check(40 <= len(names) < 600, "%d frames kept" % len(names))
+    for n in names:
+        b = read_bmp(os.path.join(o, n))
+        check(b[:3] == (320, 240, 8), "%s is a whole 8-bit frame" % n)
+    params, data = wav_frames(os.path.join(o, "track.wav"))
+    check(params.nframes > 0 and len(data) == params.nframes * 4, "the sound kept is a whole WAV file")
+    check(params.nframes * 30 <= (len(names) + 30) * 44100, "no more sound than for the frames kept")
+
+
+def case_log():
+    """--log writes the library's trace, --log-extra the argument lines."""
+    m = media(frames=3, size="32x24")
+    o = out_dir()
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--log", "trace.txt", "--log-extra",
+                           "-o", os.path.join(o, "l0001.bmp"))
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    trace = os.path.join(WORK, "trace.txt")
+    check(os.path.exists(trace), "a bare log name is written in the current folder")
+    text = open(trace, "rb").read().decode("latin-1") if os.path.exists(trace) else ""
+    check("RIX 2.4.2" in text, "the trace header")
+    check("RixConvert: Starting" in text and "RixSrcSetFile: " in text, "the argument lines")
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--log", os.path.join(WORK, "no", "dir", "t.txt"),
+                           "-o", os.path.join(o, "l0001.bmp"))
+    check(rc == 3 and "cannot write the log" in err, "an unwritable log is refused: %d %r" % (rc, err))
+
+
+def case_example_convert_list():
+    """The step-by-step example converts a file list."""
+    m = media(frames=8, size="64x48")
+    o = out_dir()
+    rc, out, err = run(ARGS.convert_list, os.path.join(m, "frame*.bmp"), os.path.join(o, "c0001.bmp"))
+    check(rc == 0, "exit %d: %s %s" % (rc, out, err))
+    check("8 files, 8 frames, largest 64 x 48, 24 bits" in out, "list statistics: %r" % out)
+    check("status 0: Finished successfully." in out, "status line: %r" % out)
+    check(re.search(r"saving +8 of 8 frames", out) is not None or "idle         8 of 8" in out, "progress lines")
+    for i in range(1, 9):
+        a = read_bmp(os.path.join(m, "frame%04d.bmp" % i))
+        b = read_bmp(os.path.join(o, "c%04d.bmp" % i))
+        check(a[:4] == b[:4], "c%04d.bmp is frame %d" % (i, i))
+    rc, out, err = run(ARGS.convert_list, os.path.join(m, "none*.bmp"), os.path.join(o, "x.bmp"))
+    check(rc == 66, "no match exits 66")
+    rc, out, err = run(ARGS.convert_list, os.path.join(m, "frame*.bmp"), os.path.join(o, "x.xyz"))
+    check(rc == 1 and "Invalid output file." in out, "a bad output gives status 1: %r" % out)
+
+
+def case_example_draw_frames():
+    """The video-function example draws the frame number on every frame."""
+    m = media(frames=20, size="160x120")
+    o = out_dir()
+    rc, out, err = run(ARGS.draw_frames, os.path.join(m, "frame*.bmp"), os.path.join(o, "d0001.bmp"))
+    check(rc == 0 and "20 frames marked" in out, "exit %d: %s %s" % (rc, out, err))
+    last_bar = 0
+    for i in range(20):
+        b = read_bmp(os.path.join(o, "d%04d.bmp" % (i + 1)))
+        cell = b[0] // 16
+        bits = [1 if rgb_at(b, k * cell + cell // 2, 4)[0] > 128 else 0 for k in range(16)]
+        number = int("".join(map(str, bits)), 2)
+        check(number == i, "frame %d carries the number %d" % (i, number))
+        bar = sum(1 for x in range(b[0]) if rgb_at(b, x, b[1] - 2) == (255, 0, 0))
+        check(bar > last_bar or bar == b[0], "the red bar grows: %d after %d" % (bar, last_bar))
+        last_bar = bar
+    check(last_bar == 160, "the last frame has the full bar")
+
+
+def case_install():
+    """cmake --install puts rixconv, which finds the installed library, and
+    its manual page under the prefix."""
+    prefix = os.path.join(WORK, "prefix")
+    rc, out, err = run(ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix)
+    check(rc == 0, "install exit %d: %s" % (rc, err))
+    program = os.path.join(prefix, "bin", "rixconv")
+    man = os.path.join(prefix, "share", "man", "man1", "rixconv.1")
+    check(os.access(program, os.X_OK), "bin/rixconv installed")
+    check(os.path.isfile(man) and open(man).read().startswith(".TH RIXCONV 1"), "share/man/man1/rixconv.1 installed")
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    p = subprocess.run([program, "--formats"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
+    check(p.returncode == 0 and b"Write table" in p.stdout, "the installed rixconv runs: %r" % p.stderr)
+    ldd = subprocess.run(["ldd", program], stdout=subprocess.PIPE, env=env).stdout.decode()
+    check(os.path.join(prefix, "bin", "..", "lib") in ldd or os.path.join(prefix, "lib") in ldd,
+          "the installed rixconv uses the installed library: %s" % ldd)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    global ARGS, WORK
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rixconv", required=True)
+    ap.add_argument("--gen-media", required=True)
+    ap.add_argument("--convert-list")
+    ap.add_argument("--draw-frames")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--cmake")
+    ap.add_argument("--build-dir")
+    ap.add_argument("case", choices=sorted(CASES))
+    ARGS = ap.parse_args()
+    WORK = os.path.join(os.path.abspath(ARGS.work), ARGS.case)
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    CASES[ARGS.case]()
+    if FAILURES:
+        print("%d check(s) failed in %s" % (len(FAILURES), ARGS.case))
+        return 1
+    shutil.rmtree(WORK, ignore_errors=True)
+    print("%s: all checks passed" % ARGS.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
