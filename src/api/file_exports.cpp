@@ -101,6 +101,9 @@ extern "C" void RIXAPI RixFileClose(RixFile *file)
 extern "C" int32_t RIXAPI RixImgLoad(Qimg *img, RixFile *file, int32_t frameNum)
 {
     return ApiCall("rixmain.RixImgLoad", [&] {
+        // Nil arguments enter no frame: an error of an earlier call must not
+        // become this call's status.
+        ErrClear();
         ApiLine("RixImgLoad: frameNum=", LogInt(frameNum));
         if (!file) ApiLine("RixImgLoad: file handle not allocated");
         if (!img) ApiLine("RixImgLoad: image handle not allocated");
@@ -115,6 +118,7 @@ extern "C" int32_t RIXAPI RixImgLoad(Qimg *img, RixFile *file, int32_t frameNum)
 extern "C" int32_t RIXAPI RixImgSave(Qimg *img, RixFile *file)
 {
     return ApiCall("rixmain.RixImgSave", [&] {
+        ErrClear();
         ApiLine("RixImgSave: resX=", LogInt(img ? img->Width : 0), ", resY=", LogInt(img ? img->Height : 0),
                 ", bpp=", LogInt(img ? img->Bpp : 0));
         if (!file) ApiLine("RixImgSave: file handle not allocated");

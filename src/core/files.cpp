@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,6 +176,47 @@ int32_t FWrite(int32_t handle, const void *buffer, int64_t count)
             result = 4;
     }
     ErrRaise(ecFile, result, locWrite);
+    TracePop();
+    return result;
+}
+
+int32_t FReadScatter(int32_t handle, int64_t position, uint8_t *const *buffers, int32_t count, int64_t size)
+{
+    TracePush("Basic.FReadScatter");
+    int32_t result = 0;
+    FileEntry *f = Find(handle);
+    if (f && count > 0 && size > 0) {
+        // Past stdio's buffer straight into the destinations, then stdio is
+        // put back at the end of what was read.
+        std::fflush(f->file);
+        const int fd = fileno(f->file);
+        int64_t pos = position;
+        constexpr int32_t Batch = 256;
+        iovec iov[Batch];
+        for (int32_t i = 0; i < count && result == 0; i += Batch) {
+            const int32_t n = count - i < Batch ? count - i : Batch;
+            for (int32_t k = 0; k < n; ++k) iov[k] = {buffers[i + k], static_cast<size_t>(size)};
+            const int64_t want = size * n;
+            int64_t done = 0;
+            while (done < want) {
+                // Resume a partial read inside the batch.
+                int32_t first = static_cast<int32_t>(done / size);
+                const int64_t skip = done % size;
+                iovec save = iov[first];
+                iov[first].iov_base = static_cast<uint8_t *>(iov[first].iov_base) + skip;
+                iov[first].iov_len -= static_cast<size_t>(skip);
+                const ssize_t got = preadv(fd, iov + first, n - first, static_cast<off_t>(pos + done));
+                iov[first] = save;
+                if (got <= 0) break;
+                done += got;
+            }
+            if (done != want) result = 3;
+            pos += want;
+        }
+        f->lastOp = 0;
+        fseeko(f->file, static_cast<off_t>(pos), SEEK_SET);
+    }
+    ErrRaise(ecFile, result, locRead);
     TracePop();
     return result;
 }

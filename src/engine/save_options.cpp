@@ -1,21 +1,72 @@
 #include "engine/save_options.h"
 
 #include "core/error.h"
+#include "engine/format_registry.h"
 
 namespace rix {
 
 namespace {
-constexpr int32_t FourCCOf(char a, char b, char c, char d)
+
+enum : int32_t {
+    locAviSelect = 1, locAviKey = 2, locAviQuality = 3, locAviRate = 4, locAviCurrent = 5, locAviSetup = 6,
+    locAviDialog = 7, locFormatDialog = 8
+};
+
+// The AVI compressor layer and the format option dialogs.  Their modules
+// fill these pointers here when they are built; until then every call that
+// needs them reports "Not supported.".
+constexpr FFSaveServices Services{
+    nullptr,  // AviSelect
+    nullptr,  // AviSetKeyFrameRate
+    nullptr,  // AviSetQuality
+    nullptr,  // AviSetDataRate
+    nullptr,  // AviMakeCurrent
+    nullptr,  // AviSetup
+    nullptr,  // AviName
+    nullptr,  // AviDialog
+    nullptr,  // FormatDialog
+};
+
+// Runs one call of the AVI layer in its own frame; a failure (or a missing
+// service) is recorded and left in the last error, and the caller goes on
+// with the record as far as the call got.
+template <class Body>
+void TryAvi(const char *name, bool present, int32_t location, Body &&body)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-                                (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-                                (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
-                                (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24));
+    MonCatchNext();
+    Monitored(name, [&] {
+        if (!present) ErrRaise(ecGeneral, 2, location);
+        body();
+    });
 }
+
+void SelectAvi(AviCodecRec &rec, int32_t fourcc)
+{
+    const FFSaveServices &s = FFSaveServicesOf();
+    TryAvi("DadOrov.FFSaveAviSelect", s.AviSelect != nullptr, locAviSelect, [&] { s.AviSelect(rec, fourcc); });
+}
+
 }  // namespace
+
+const FFSaveServices &FFSaveServicesOf()
+{
+    return Services;
+}
+
+bool FFSaveFormatHasOptions(int32_t id)
+{
+    switch (id) {
+    case fidTGA: case fidAVI: case fidVOZ: case fidJPG: case fidPNG: case fidTIF: case fidMPG: case fidSGI:
+    case fidRAS: case fidPNM:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void FFSaveReset(FFSaveOpts &opts)
 {
+    TraceScope scope("DadOrov.FFSaveReset");
     opts.Valid = -1;
     opts.HasDialog = -1;
     opts.Fmt = 0;
@@ -31,10 +82,207 @@ void FFSaveReset(FFSaveOpts &opts)
     opts.VOZCodec = 1;
     opts.PNGLevel = 7;
     opts.MPEGType = 1;
-    opts.AviCodec = {FourCCOf('c', 'v', 'i', 'd'), NoValue, NoValue, NoValue, NoValue};
+    // Cinepak with settings not given; the AVI layer, when present, gives
+    // the compressor's own defaults.
+    opts.AviCodec = {FourCC('c', 'v', 'i', 'd'), NoValue, NoValue, NoValue, NoValue};
+    if (FFSaveServicesOf().AviSelect) SelectAvi(opts.AviCodec, opts.AviCodec.fccHandler);
     opts.JPEGQuality = 85;
     opts.VOZKeyFrameRate = 25;
     opts.MPEGDataRate = 1125;
+}
+
+void FFSaveSetFormat(FFSaveOpts &opts, int32_t id)
+{
+    opts.Fmt = id;
+    opts.HasDialog = FFFlag(FFSaveFormatHasOptions(id));
+}
+
+void FFSaveSetCodec(FFSaveOpts &opts, int32_t codec)
+{
+    TraceScope scope("DadOrov.FFSaveSetCodec");
+    switch (opts.Fmt) {
+    case fidTGA: opts.TGACodec = codec; break;
+    case fidAVI: {
+        // Selecting a compressor resets the record to its defaults: the
+        // settings chosen before are applied again.
+        const AviCodecRec kept = opts.AviCodec;
+        SelectAvi(opts.AviCodec, codec);
+        const FFSaveServices &s = FFSaveServicesOf();
+        if (s.AviSelect) {
+            TryAvi("DadOrov.FFSaveSetCodec", s.AviSetKeyFrameRate != nullptr, locAviKey,
+                   [&] { s.AviSetKeyFrameRate(opts.AviCodec, kept.keyFrameRate); });
+            TryAvi("DadOrov.FFSaveSetCodec", s.AviSetQuality != nullptr, locAviQuality,
+                   [&] { s.AviSetQuality(opts.AviCodec, kept.quality); });
+            TryAvi("DadOrov.FFSaveSetCodec", s.AviSetDataRate != nullptr, locAviRate,
+                   [&] { s.AviSetDataRate(opts.AviCodec, kept.dataRate); });
+        }
+        break;
+    }
+    case fidVOZ: opts.VOZCodec = codec; break;
+    case fidPNG: opts.PNGLevel = codec; break;
+    case fidTIF: opts.TIFFCodec = codec; break;
+    case fidMPG: opts.MPEGType = codec; break;
+    case fidSGI: opts.SGICodec = codec; break;
+    case fidRAS: opts.RASCodec = codec; break;
+    case fidPNM: opts.PNMCodec = codec; break;
+    default: break;
+    }
+}
+
+void FFSaveSetQuality(FFSaveOpts &opts, int32_t quality)
+{
+    TraceScope scope("DadOrov.FFSaveSetQuality");
+    if (opts.Fmt == fidAVI) {
+        const FFSaveServices &s = FFSaveServicesOf();
+        TryAvi("DadOrov.FFSaveSetQuality", s.AviSetQuality != nullptr, locAviQuality,
+               [&] { s.AviSetQuality(opts.AviCodec, quality); });
+    } else if (opts.Fmt == fidJPG) {
+        opts.JPEGQuality = quality;
+    }
+}
+
+void FFSaveSetKeyFrameRate(FFSaveOpts &opts, int32_t frames)
+{
+    TraceScope scope("DadOrov.FFSaveSetKeyFrameRate");
+    if (opts.Fmt == fidAVI) {
+        const FFSaveServices &s = FFSaveServicesOf();
+        TryAvi("DadOrov.FFSaveSetKeyFrameRate", s.AviSetKeyFrameRate != nullptr, locAviKey,
+               [&] { s.AviSetKeyFrameRate(opts.AviCodec, frames); });
+    } else if (opts.Fmt == fidVOZ) {
+        opts.VOZKeyFrameRate = frames;
+    }
+}
+
+void FFSaveSetDataRate(FFSaveOpts &opts, int32_t rate)
+{
+    TraceScope scope("DadOrov.FFSaveSetDataRate");
+    if (opts.Fmt == fidAVI) {
+        const FFSaveServices &s = FFSaveServicesOf();
+        TryAvi("DadOrov.FFSaveSetDataRate", s.AviSetDataRate != nullptr, locAviRate,
+               [&] { s.AviSetDataRate(opts.AviCodec, rate); });
+    } else if (opts.Fmt == fidMPG) {
+        // Given in kilobytes per second, kept in kilobits per second.
+        const int64_t kbit = int64_t{rate} * 8;
+        opts.MPEGDataRate = kbit > 2147483647 ? 2147483647 : (kbit < -2147483647 ? -2147483647 : static_cast<int32_t>(kbit));
+    }
+}
+
+bool FFSaveDlg(FFSaveOpts &opts, int32_t width, int32_t height, int32_t bpp)
+{
+    TraceScope scope("DadOrov.FFSaveDlg");
+    if (!opts.HasDialog) return true;
+    const FFSaveServices &s = FFSaveServicesOf();
+    bool accepted = true;
+    MonCatchNext();
+    Monitored("DadOrov.FFSaveDlg", [&] {
+        if (opts.Fmt == fidAVI) {
+            if (!s.AviMakeCurrent || !s.AviDialog) ErrRaise(ecGeneral, 2, locAviDialog);
+            s.AviMakeCurrent(opts.AviCodec);
+            AviCodecRec chosen = opts.AviCodec;
+            accepted = s.AviDialog(chosen, width, height, bpp);
+            if (accepted) opts.AviCodec = chosen;
+        } else {
+            if (!s.FormatDialog) ErrRaise(ecGeneral, 2, locFormatDialog);
+            accepted = s.FormatDialog(opts, width, height, bpp);
+        }
+    });
+    // An error inside the dialog counts as accepted.
+    return ErrNone() ? accepted : true;
+}
+
+int32_t FFSavePrepare(FFSaveOpts &opts, int32_t width, int32_t height, int32_t bpp)
+{
+    TraceScope scope("DadOrov.FFSavePrepare");
+    int32_t result = FFCompatibleBpp(opts.Fmt, bpp);
+    switch (opts.Fmt) {
+    case fidTGA: opts.Codec = opts.TGACodec; break;
+    case fidVOZ:
+        opts.Codec = opts.VOZCodec;
+        opts.KeyFrameRate = opts.VOZKeyFrameRate;
+        break;
+    case fidJPG: opts.Quality = opts.JPEGQuality; break;
+    case fidPNG: opts.Codec = opts.PNGLevel; break;
+    case fidTIF: opts.Codec = opts.TIFFCodec; break;
+    case fidMPG:
+        opts.Codec = opts.MPEGType;
+        opts.DataRate = opts.MPEGDataRate;
+        break;
+    case fidSGI: opts.Codec = opts.SGICodec; break;
+    case fidRAS: opts.Codec = opts.RASCodec; break;
+    case fidPNM: opts.Codec = opts.PNMCodec; break;
+    case fidAVI: {
+        const FFSaveServices &s = FFSaveServicesOf();
+        int32_t accepted = 0;
+        AviCodecRec rec = opts.AviCodec;
+        TryAvi("DadOrov.FFSavePrepare", s.AviMakeCurrent && s.AviSetup, locAviSetup, [&] {
+            s.AviMakeCurrent(rec);
+            accepted = s.AviSetup(rec, width, height);
+        });
+        if (ErrNone()) {
+            opts.AviCodec = rec;
+            opts.Codec = rec.fccHandler;
+            result = accepted;
+        } else {
+            result = 0;
+        }
+        break;
+    }
+    default: break;
+    }
+    return result;
+}
+
+std::string FFSaveCodecName(const FFSaveOpts &opts)
+{
+    TraceScope scope("DadOrov.FFSaveCodecName");
+    const std::string rle = "Run Length Encoding (RLE)";
+    std::string name = "Uncompressed, full frames";
+    switch (opts.Fmt) {
+    case fidTGA:
+        if (opts.TGACodec != 0) name = rle;
+        break;
+    case fidPCX: name = rle; break;
+    case fidFLC: name = "RLE + pixel difference from previous frame"; break;
+    case fidAVI: {
+        const FFSaveServices &s = FFSaveServicesOf();
+        // Without the AVI layer the compressor is named by its code.
+        name = s.AviName ? s.AviName(opts.AviCodec) : FourCCToStr(opts.AviCodec.fccHandler);
+        break;
+    }
+    case fidVOZ:
+        name = opts.VOZCodec == 0 ? "VOZ-BEST compression" : (opts.VOZCodec == 1 ? "VOZ-FAST compression" : "N/A");
+        break;
+    case fidJPG: name = "JPEG quality: " + std::to_string(opts.JPEGQuality) + "%"; break;
+    case fidPNG: name = "PNG compression level: " + std::to_string(opts.PNGLevel) + " of 9"; break;
+    case fidTIF:
+        switch (opts.TIFFCodec) {
+        case 5: name = "Variable-Length-Code LZW"; break;
+        case 7: name = "JPEG DCT compression"; break;
+        case 32773: name = "PackBits (Macintosh RLE)"; break;
+        case 32946: name = "Deflate compression (ZIP)"; break;
+        default: break;
+        }
+        break;
+    case fidMPG: name = opts.MPEGType == 1 ? "MPEG-1 format" : (opts.MPEGType == 2 ? "MPEG-2 format" : "N/A"); break;
+    case fidSGI:
+        if (opts.SGICodec != 0) name = rle;
+        break;
+    case fidRAS:
+        if (opts.RASCodec != 0) name = rle;
+        break;
+    case fidPNM: name = opts.PNMCodec != 0 ? "ASCII encoded" : "Binary encoded"; break;
+    default: break;
+    }
+    return name;
+}
+
+void FFSaveHandOver(const FFSaveOpts &opts)
+{
+    Monitored("DadOrov.FFSaveHandOver", [&] {
+        if (!opts.Valid) return;
+        const FormatModule &m = FFModule(opts.Fmt);
+        if (m.handOver) m.handOver(opts);
+    });
 }
 
 }  // namespace rix

@@ -1,0 +1,445 @@
+#include "engine/universal_file.h"
+
+#include <cstring>
+
+#include "core/error.h"
+#include "engine/still_dispatch.h"
+#include "image/image.h"
+#include "image/resize.h"
+
+namespace rix {
+
+namespace {
+
+enum : int32_t {
+    locInfoName = 1, locInfoExt = 2, locInfoWarn = 3, locOpenKind = 4, locLoadAccess = 5, locLoadKind = 6,
+    locLoadEnd = 7, locLoadArgs = 8, locSndAccess = 9, locSndKind = 10, locCreateName = 11, locCheckKind = 12,
+    locSaveArgs = 13, locSaveAccess = 14, locSaveKind = 15, locSndSaveAccess = 16, locSndSaveKind = 17,
+    locSndSaveArgs = 18, locCloseKind = 19
+};
+
+std::string_view TextOf(const FFText &t)
+{
+    return std::string_view(t, std::strlen(t));
+}
+
+// Copies the video and audio blocks and the other fields of a format's
+// information into the description.
+void TakeInfo(UniFileInfo &info, const FmtInfo &fi)
+{
+    info.FileSize = fi.FileSize;
+    std::memcpy(info.FormatName, fi.FormatName, sizeof info.FormatName);
+    info.Width = fi.Width;
+    info.Height = fi.Height;
+    info.BytesPerPixel = fi.BytesPerPixel;
+    info.BitsPerPixel = fi.BitsPerPixel;
+    info.FrameCount = fi.FrameCount;
+    info.Duration = fi.Duration;
+    info.VideoBytes = fi.VideoBytes;
+    info.FrameRate = fi.FrameRate;
+    std::memcpy(info.VideoCodec, fi.VideoCodec, sizeof info.VideoCodec);
+    info.HasVideo = fi.HasVideo;
+    info.VideoReadable = fi.VideoReadable;
+    info.WaveFmt = fi.WaveFmt;
+    info.WavePCM = fi.WavePCM;
+    info.SampleCount = fi.SampleCount;
+    info.SndDuration = fi.SndDuration;
+    info.SndBytes = fi.SndBytes;
+    info.SampleRate = fi.SampleRate;
+    info.Channels = fi.Channels;
+    info.BitsPerSample = fi.BitsPerSample;
+    info.BlockAlign = fi.BlockAlign;
+    std::memcpy(info.AudioCodec, fi.AudioCodec, sizeof info.AudioCodec);
+    info.HasAudio = fi.HasAudio;
+    info.AudioReadable = fi.AudioReadable;
+    info.Extra = fi.Extra;
+}
+
+// Runs FFInfo without failing; true when it succeeded.
+bool TryInfo(const std::string &name, FileFmtID id, FmtInfo &fi)
+{
+    MonCatchNext();
+    FFInfo(name, id, fi);
+    return ErrNone();
+}
+
+int32_t DecimalDigits(int64_t n)
+{
+    int32_t d = 1;
+    for (n = n < 0 ? -n : n; n >= 10; n /= 10) ++d;
+    return d;
+}
+
+// Raises (6, code) for a name that does not fit a record: a cut name would
+// name another file.
+void RequireNameFits(std::string_view name, int32_t code, int32_t location)
+{
+    if (name.size() > static_cast<size_t>(FFTextMax)) {
+        ErrSetFileName(name);
+        ErrRaise(ecFile, code, location);
+    }
+}
+
+// Runs a write that may prepare the file.  When that write fails after the
+// movie file was created in it, the failing frame releases the module's
+// record and files: the handle must forget them (it is back to unprepared).
+template <class Body>
+void PreparingWrite(UniFile &uf, Body &&body)
+{
+    const bool wasPrepared = uf.Prepared != 0;
+    try {
+        body();
+    } catch (...) {
+        if (!wasPrepared) {
+            std::memset(&uf.Mvi, 0, sizeof uf.Mvi);
+            uf.Prepared = 0;
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+int32_t UniGetKind(FileFmtID id, int32_t frames)
+{
+    if (id <= 0 || id >= 20) return ukNone;
+    switch (id) {
+    case fidGIF: return frames < 2 ? ukStill : ukMovie;
+    case fidFLC: case fidAVI: case fidVOZ: case fidMPG: case fidWAV: case fidMP2: case fidOGG: return ukMovie;
+    default: return frames < 2 ? ukStill : ukSequence;
+    }
+}
+
+bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool allowNeg)
+{
+    bool described = false, keepError = false;
+    MonitoredTop("DadOrov.UniInfo", [&] {
+        std::memset(&info, 0, sizeof info);
+        keepError = true;
+        RequireNameFits(name, 1, locInfoName);
+        keepError = false;
+        const std::string file(name);
+        info.Fmt = FFGetID(file, ffRead);
+        FmtInfo fi;
+        bool ok = TryInfo(file, info.Fmt, fi);
+        const ErrorCode first{ErrCategory(), ErrDetail()};
+        if (!ok && first.Category == ecMovieFormat && first.Detail == 2) {
+            // No format for the extension: final, no probing.
+            keepError = true;
+            ErrRaise(ecMovieFormat, 2, locInfoExt);
+        }
+        if (!ok || (!fi.HasVideo && !fi.HasAudio)) {
+            // Probe by content, in the order of the read table.
+            FmtInfo probe;
+            FileFmtID tried[FFReadCount];
+            int32_t triedCount = 0;
+            bool found = false;
+            for (const FmtEntry &row : FFReadTable) {
+                if (row.id == info.Fmt) continue;
+                bool again = false;
+                for (int32_t t = 0; t < triedCount; ++t) again = again || tried[t] == row.id;
+                if (again) continue;
+                tried[triedCount++] = row.id;
+                if (TryInfo(file, row.id, probe) && (probe.HasVideo || probe.HasAudio)) {
+                    info.Fmt = row.id;
+                    fi = probe;
+                    found = true;
+                    break;
+                }
+            }
+            // Nothing fits better: the extension's own answer stands.
+            ErrClear();
+            if (!found && !ok) ErrRaise(first.Category, first.Detail, locInfoWarn);
+        }
+        FFSetText(info.Name, name);
+        TakeInfo(info, fi);
+        info.Kind = UniGetKind(info.Fmt, info.FrameCount);
+
+        std::string prefix, ext;
+        int32_t digits = 0;
+        int64_t number = 0;
+        if (info.Kind == ukStill && maxFiles > 1 && SeqSplit(name, allowNeg, prefix, digits, number, ext)) {
+            int32_t count = 1;
+            while (count < maxFiles) {
+                int64_t size = 0;
+                if (!SeqCheck(prefix, ext, number + count, size, info, digits)) break;
+                info.FileSize += size;
+                ++count;
+            }
+            if (count > 1) {
+                info.Kind = ukSequence;
+                info.FrameCount = count;
+                FFSetText(info.Seq.Prefix, prefix);
+                FFSetText(info.Seq.Ext, ext);
+                info.Seq.First = number;
+                info.Seq.Count = count;
+                info.Seq.Digits = digits;
+            }
+        }
+
+        info.VideoBytes = double(info.Width) * info.Height * info.BytesPerPixel * info.FrameCount;
+        info.Duration = FramesToSeconds(info.FrameCount, info.FrameRate);
+        info.SampleRate = info.WavePCM.nSamplesPerSec;
+        info.Channels = info.WavePCM.nChannels;
+        info.BitsPerSample = info.WavePCM.wBitsPerSample;
+        info.BlockAlign = info.WavePCM.nBlockAlign;
+        info.SndBytes = double(info.SampleCount) * info.BlockAlign;
+        info.SndDuration = FramesToSeconds(info.SampleCount, info.SampleRate);
+        described = true;
+    });
+    if (ErrNone() && described) return true;
+    // An unknown extension and a name too long for the record keep their
+    // error; any other failure becomes the warning "File not exist.".
+    if (!keepError) {
+        ErrClear();
+        ErrWarn(ecFile, 9, locInfoWarn);
+    }
+    return false;
+}
+
+void UniOpen(UniFile &uf, const UniFileInfo &info)
+{
+    Monitored("DadOrov.UniOpen", [&] {
+        std::memset(&uf, 0, sizeof uf);
+        uf.Fmt = info.Fmt;
+        uf.Kind = info.Kind;
+        std::memcpy(uf.Name, info.Name, sizeof uf.Name);
+        uf.Width = info.Width;
+        uf.Height = info.Height;
+        uf.BytesPerPixel = info.BytesPerPixel;
+        uf.BitsPerPixel = info.BitsPerPixel;
+        uf.FrameCount = info.FrameCount;
+        uf.Duration = info.Duration;
+        uf.VideoBytes = info.VideoBytes;
+        uf.FrameRate = info.FrameRate;
+        std::memcpy(uf.VideoCodec, info.VideoCodec, sizeof uf.VideoCodec);
+        uf.HasVideo = info.HasVideo;
+        uf.VideoAccess = info.VideoReadable;
+        uf.WaveFmt = info.WaveFmt;
+        uf.WavePCM = info.WavePCM;
+        uf.SampleCount = info.SampleCount;
+        uf.SndDuration = info.SndDuration;
+        uf.SndBytes = info.SndBytes;
+        uf.SampleRate = info.SampleRate;
+        uf.Channels = info.Channels;
+        uf.BitsPerSample = info.BitsPerSample;
+        uf.BlockAlign = info.BlockAlign;
+        std::memcpy(uf.AudioCodec, info.AudioCodec, sizeof uf.AudioCodec);
+        uf.HasAudio = info.HasAudio;
+        uf.AudioAccess = info.AudioReadable;
+        switch (uf.Kind) {
+        case ukStill: break;
+        case ukSequence: uf.Seq = info.Seq; break;
+        case ukMovie: MviOpen(uf.Mvi, std::string(TextOf(uf.Name)), uf.Fmt); break;
+        default:
+            std::memset(&uf, 0, sizeof uf);
+            ErrRaise(ecUni, 1, locOpenKind);
+        }
+    });
+}
+
+void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode)
+{
+    Monitored("DadOrov.UniImgLoad", [&] {
+        if (!img) ErrRaise(ecImage, 6, locLoadArgs);
+        if (!uf.VideoAccess) ErrRaise(ecMovie, 5, locLoadAccess);
+        switch (uf.Kind) {
+        case ukStill:
+            ImgLoad(std::string(TextOf(uf.Name)), img, uf.Fmt);
+            uf.CurFrame = 1;
+            break;
+        case ukSequence: {
+            // 0 asks for the frame after the last one loaded.
+            const int32_t n = frame == 0 ? uf.CurFrame + 1 : frame;
+            if (n < 1 || n > uf.Seq.Count) ErrRaise(ecMovie, 7, locLoadEnd);
+            ImgLoad(SeqName(uf.Seq, n), img, uf.Fmt);
+            uf.CurFrame = n;
+            break;
+        }
+        case ukMovie:
+            MviImgLoad(uf.Mvi, img, frame, mode);
+            uf.CurFrame = MviCurFrame(uf.Mvi);
+            break;
+        default: ErrRaise(ecUni, 1, locLoadKind);
+        }
+    });
+}
+
+void UniSndLoad(UniFile &uf, SndBuf *snd, int32_t start, int32_t mode, int32_t count)
+{
+    Monitored("DadOrov.UniSndLoad", [&] {
+        if (!uf.AudioAccess) ErrRaise(ecMovie, 5, locSndAccess);
+        if (uf.Kind != ukMovie) ErrRaise(ecUni, 1, locSndKind);
+        MviSndLoad(uf.Mvi, snd, start, mode, count);
+        uf.CurSample = MviCurSample(uf.Mvi);
+    });
+}
+
+void UniCreate(UniFile &uf, std::string_view name)
+{
+    Monitored("DadOrov.UniCreate", [&] {
+        std::memset(&uf, 0, sizeof uf);
+        RequireNameFits(name, 2, locCreateName);
+        uf.Fmt = FFGetID(name, ffWrite);
+        uf.Kind = UniGetKind(uf.Fmt, 1);
+        FFSetText(uf.Name, name);
+        uf.FrameCount = 1;
+    });
+}
+
+void UniSetFrameCount(UniFile &uf, int32_t frames)
+{
+    uf.FrameCount = frames;
+    uf.Kind = UniGetKind(uf.Fmt, frames);
+}
+
+void UniSetFrameRate(UniFile &uf, double rate)
+{
+    uf.FrameRate = rate;
+}
+
+void UniSetInterleave(UniFile &uf, int32_t frames)
+{
+    uf.Interleave = frames;
+}
+
+void UniSetSaveOptions(UniFile &uf, const FFSaveOpts &opts)
+{
+    uf.SaveOpts = opts;
+    uf.Fmt = opts.Fmt;
+}
+
+void UniAddCustomInfo(UniFile &uf, std::string_view key, std::string_view value)
+{
+    if (uf.CustomCount >= UniCustomMax) return;
+    char k[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && i < key.size(); ++i) k[i] = key[i];
+    UniCustomEntry &e = uf.Custom[uf.CustomCount++];
+    e.Key = FourCC(k[0], k[1], k[2], k[3]);
+    FFSetText(e.Value, value);
+}
+
+void UniCreateCheck_(UniFile &uf)
+{
+    Monitored("DadOrov.UniCreateCheck_", [&] { PreparingWrite(uf, [&] {
+        if (uf.Prepared) return;
+        uf.Kind = UniGetKind(uf.Fmt, uf.FrameCount);
+        const int32_t flags = FFGetFlags(uf.Fmt, ffWrite);
+        uf.VideoAccess = FFFlag(flags != NoValue && (flags & ffVideo) != 0);
+        uf.AudioAccess = FFFlag(flags != NoValue && (flags & ffAudio) != 0);
+        if (uf.SaveOpts.Valid) FFSaveHandOver(uf.SaveOpts);
+        switch (uf.Kind) {
+        case ukStill:
+        case ukSequence: {
+            std::string prefix, ext;
+            int32_t digits = 0;
+            int64_t number = 0;
+            const bool numbered = SeqSplit(TextOf(uf.Name), false, prefix, digits, number, ext);
+            if (numbered || uf.FrameCount > 1) {
+                uf.Kind = ukSequence;
+                std::memset(&uf.Seq, 0, sizeof uf.Seq);
+                FFSetText(uf.Seq.Prefix, prefix);
+                FFSetText(uf.Seq.Ext, ext);
+                uf.Seq.First = numbered ? number : 0;
+                uf.Seq.Digits = numbered ? digits : DecimalDigits(uf.FrameCount);
+            }
+            break;
+        }
+        case ukMovie: {
+            MviCreate(uf.Mvi, std::string(TextOf(uf.Name)), uf.FrameRate, uf.Interleave, uf.FrameCount);
+            for (int32_t i = 0; i < uf.CustomCount; ++i)
+                MviSetAviCustomInfo(uf.Mvi, uf.Custom[i].Key, std::string(TextOf(uf.Custom[i].Value)));
+            break;
+        }
+        default: ErrRaise(ecUni, 1, locCheckKind);
+        }
+        uf.Prepared = -1;
+    }); });
+}
+
+void UniImgSave(UniFile &uf, Qimg *img)
+{
+    Monitored("DadOrov.UniImgSave", [&] { PreparingWrite(uf, [&] {
+        if (!img) ErrRaise(ecImage, 6, locSaveArgs);
+        if (!ImgValid(img)) ErrRaise(ecImage, 9, locSaveArgs);
+        if (!uf.VideoFmtSet) {
+            uf.Width = img->Width;
+            uf.Height = img->Height;
+            uf.BitsPerPixel = img->Bpp;
+            uf.BytesPerPixel = BytesOf(img->Bpp);
+            uf.VideoFmtSet = -1;
+        }
+        UniCreateCheck_(uf);
+        if (!uf.VideoAccess) ErrRaise(ecMovie, 5, locSaveAccess);
+        // The caller's image is never changed: conversions go to a private copy.
+        Qimg temp{};
+        Qimg *cur = img;
+        if (cur->Bpp != uf.BitsPerPixel) {
+            ImgConvBpp(cur, &temp, uf.BitsPerPixel);
+            cur = &temp;
+        }
+        if (cur->Width != uf.Width || cur->Height != uf.Height) {
+            ImgResize(cur, &temp, uf.Width, uf.Height);
+            cur = &temp;
+            // Resizing works on 8 or 24 bits: bring the result back to the
+            // file's depth.
+            if (cur->Bpp != uf.BitsPerPixel) ImgConvBpp(cur, cur, uf.BitsPerPixel);
+        }
+        switch (uf.Kind) {
+        case ukStill:
+            ImgSave(std::string(TextOf(uf.Name)), cur, uf.Fmt);
+            uf.CurFrame = 1;
+            break;
+        case ukSequence: {
+            if (uf.Seq.Count == 0) FFSetText(uf.Name, SeqName(uf.Seq, 1));
+            ImgSave(SeqName(uf.Seq, int64_t{uf.Seq.Count} + 1), cur, uf.Fmt);
+            ++uf.Seq.Count;
+            uf.CurFrame = uf.Seq.Count;
+            break;
+        }
+        case ukMovie:
+            MviImgSave(uf.Mvi, cur);
+            uf.CurFrame = MviCurFrame(uf.Mvi);
+            break;
+        default: ErrRaise(ecUni, 1, locSaveKind);
+        }
+        if (cur == &temp) ImgFree(&temp);
+    }); });
+}
+
+void UniSndSave(UniFile &uf, SndBuf *snd)
+{
+    Monitored("DadOrov.UniSndSave", [&] { PreparingWrite(uf, [&] {
+        if (!snd) ErrRaise(ecAudio, 4, locSndSaveArgs);
+        if (!uf.AudioFmtSet) {
+            uf.SampleRate = snd->Format.nSamplesPerSec;
+            uf.Channels = snd->Format.nChannels;
+            uf.BitsPerSample = snd->Format.wBitsPerSample;
+            uf.BlockAlign = snd->Format.nBlockAlign;
+            uf.WavePCM = snd->Format;
+            uf.AudioFmtSet = -1;
+        }
+        UniCreateCheck_(uf);
+        if (!uf.AudioAccess) ErrRaise(ecMovie, 5, locSndSaveAccess);
+        if (uf.Kind != ukMovie) ErrRaise(ecUni, 1, locSndSaveKind);
+        MviSndSave(uf.Mvi, snd);
+        uf.CurSample = MviCurSample(uf.Mvi);
+    }); });
+}
+
+void UniClose(UniFile &uf)
+{
+    Monitored("DadOrov.UniClose", [&] {
+        const int32_t kind = uf.Kind;
+        try {
+            if (kind == ukMovie) MviClose(uf.Mvi);
+        } catch (...) {
+            std::memset(&uf, 0, sizeof uf);
+            throw;
+        }
+        std::memset(&uf, 0, sizeof uf);
+        if (kind < ukNone || kind > ukMovie) ErrRaise(ecUni, 1, locCloseKind);
+    });
+}
+
+}  // namespace rix

@@ -1,0 +1,467 @@
+#include "formats/bmp.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/byte_reader.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "engine/format_registry.h"
+#include "engine/still_dispatch.h"
+#include "image/image.h"
+
+namespace rix {
+
+namespace {
+
+enum : int32_t {
+    locSignature = 1, locHeader = 2, locHeaderSize = 3, locSize = 4, locMasks = 5, locOffset = 6,
+    locPalCount = 7, locRows = 8, locRleSize = 9, locCap = 10, locUnsupported = 11, locLoadArgs = 12,
+    locLoadAlloc = 13, locRle = 15, locRleArgs = 16, locSaveArgs = 17, locSaveDepth = 18
+};
+
+// Largest image the reader delivers.  Uncompressed data must also be in the
+// file; run-length data can describe a large image in a few bytes, so its
+// limit is lower.
+constexpr int64_t MaxImageBytes = int64_t{1} << 30;
+constexpr int64_t MaxRleImageBytes = int64_t{1} << 28;
+
+constexpr uint32_t Mask555[3] = {0x7C00, 0x03E0, 0x001F};
+constexpr uint32_t Mask565[3] = {0xF800, 0x07E0, 0x001F};
+constexpr uint32_t Mask888[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+
+bool SameMasks(const uint32_t (&a)[3], const uint32_t (&b)[3])
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// A bit-field channel: where its bits are and how they become 8 bits.
+struct Channel {
+    uint32_t mask = 0;
+    int32_t shift = 0;
+    int32_t width = 0;
+    uint8_t scale[256] = {};  // widths below 8: value to 0..255
+};
+
+// False for a mask whose bits are not contiguous.
+bool SetChannel(uint32_t mask, Channel &c)
+{
+    c.mask = mask;
+    c.shift = c.width = 0;
+    if (mask == 0) return true;
+    c.shift = std::countr_zero(mask);
+    const uint32_t m = mask >> c.shift;
+    if ((m & (m + 1)) != 0) return false;
+    c.width = std::popcount(m);
+    if (c.width < 8) {
+        const uint32_t max = m;
+        for (uint32_t v = 0; v <= max; ++v) c.scale[v] = static_cast<uint8_t>((v * 255 + max / 2) / max);
+    }
+    return true;
+}
+
+inline uint8_t Extract(const Channel &c, uint32_t px)
+{
+    if (c.width == 0) return 0;
+    const uint32_t v = (px & c.mask) >> c.shift;
+    return c.width >= 8 ? static_cast<uint8_t>(v >> (c.width - 8)) : c.scale[v];
+}
+
+inline uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t *p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline void Put16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t *p, uint32_t v)
+{
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+// Converts the rows that are not copied (1 and 4 bits, masks) one stored row
+// at a time.
+void LoadConvertedRows(ImgFile &imgf, const DIBLayout &lay, Qimg &ih)
+{
+    Channel ch[3];
+    if (lay.Conversion == dcMasks16 || lay.Conversion == dcMasks32)
+        for (int c = 0; c < 3; ++c) SetChannel(lay.Masks[c], ch[c]);
+    const int32_t w = imgf.Width, height = imgf.Height;
+    const bool bottomUp = imgf.BottomUp != 0;
+    const int64_t rowBytes = imgf.RowBytes;
+    ForEachStoredRow(imgf, lay.FileRowBytes, lay.Stride, [&](int32_t i, const uint8_t *row) {
+        const int64_t y = bottomUp ? height - 1 - i : i;
+        uint8_t *d = ih.Data + y * rowBytes;
+        switch (lay.Conversion) {
+        case dcExpand:
+            if (lay.FileBits == 1) {
+                for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>((row[x >> 3] >> (7 - (x & 7))) & 1);
+            } else {
+                for (int32_t x = 0; x < w; ++x)
+                    d[x] = static_cast<uint8_t>((x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4));
+            }
+            break;
+        case dcMasks16:
+            for (int32_t x = 0; x < w; ++x, d += 3) {
+                const uint32_t px = Get16(row + 2 * int64_t{x});
+                d[0] = Extract(ch[2], px);
+                d[1] = Extract(ch[1], px);
+                d[2] = Extract(ch[0], px);
+            }
+            break;
+        case dcMasks32:
+            for (int32_t x = 0; x < w; ++x, d += 4) {
+                const uint32_t px = Get32(row + 4 * int64_t{x});
+                d[0] = Extract(ch[2], px);
+                d[1] = Extract(ch[1], px);
+                d[2] = Extract(ch[0], px);
+                d[3] = 0;
+            }
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void LoadPalette(ImgFile &imgf, const DIBLayout &lay, Qimg &ih)
+{
+    if (lay.PalEntries <= 0) return;
+    FSeek(imgf.Handle, imgf.PalOffset);
+    if (imgf.OS2) {
+        FRead(imgf.Handle, ih.Palette, int64_t{lay.PalEntries} * 3);
+        return;
+    }
+    uint8_t quad[1024];
+    FRead(imgf.Handle, quad, int64_t{lay.PalEntries} * 4);
+    for (int32_t i = 0; i < lay.PalEntries; ++i) {
+        ih.Palette[3 * i] = quad[4 * i];
+        ih.Palette[3 * i + 1] = quad[4 * i + 1];
+        ih.Palette[3 * i + 2] = quad[4 * i + 2];
+    }
+}
+
+}  // namespace
+
+void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
+{
+    Monitored("DadOrov.DIBOpen_", [&] {
+        ImgFileClear(imgf);
+        DIBLayout lay{};
+        FOpen(imgf.Handle, name, fmRead);
+        imgf.FileSize = FSize(imgf.Handle);
+        // All header fields the reader looks at lie in the first 14 + 124 + 16
+        // bytes (file header, the largest info header, masks after a 40-byte
+        // header): they are read in one piece and parsed from memory.
+        uint8_t head[14 + 124 + 16];
+        const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
+        ByteReader r(head, got, {ecImage, 4, locHeader});
+        if (got < 2 || head[0] != 'B' || head[1] != 'M') ErrRaise(ecImage, 2, locSignature);
+        r.Skip(10);  // signature, file size and reserved words (the size is not trusted)
+        const uint32_t offBits = r.u32le();
+        const uint32_t hdr = r.u32le();
+        // The whole header must be in the file.
+        if (hdr != 12 && hdr < 40) ErrRaise(ecImage, 4, locHeaderSize);
+        if (14 + int64_t{hdr} > imgf.FileSize) ErrRaise(ecImage, 4, locHeaderSize);
+        lay.HeaderSize = static_cast<int32_t>(hdr);
+
+        int64_t width = 0, height = 0;
+        uint32_t compression = 0, clrUsed = 0;
+        if (hdr == 12) {
+            imgf.OS2 = -1;
+            width = r.u16le();
+            height = r.u16le();
+            r.Skip(2);  // planes
+            lay.FileBits = r.u16le();
+            lay.PalEntryBytes = 3;
+        } else {
+            width = r.i32le();
+            height = r.i32le();
+            r.Skip(2);  // planes
+            lay.FileBits = r.u16le();
+            compression = r.u32le();
+            lay.SizeImage = r.u32le();
+            r.Skip(8);  // resolution
+            clrUsed = r.u32le();
+            r.Skip(4);  // colours important
+            lay.PalEntryBytes = 4;
+            const bool bitFields = compression == 3 || compression == 6;
+            if (hdr >= 52) {
+                for (uint32_t &m : lay.Masks) m = r.u32le();
+            } else if (bitFields) {
+                // A shorter header is followed by the masks (and an alpha mask
+                // for compression 6) before the colour table.
+                r.Seek(14 + int64_t{hdr});
+                r.SetFail({ecImage, 4, locMasks});
+                for (uint32_t &m : lay.Masks) m = r.u32le();
+                if (compression == 6) r.Skip(4);
+            }
+        }
+        imgf.BottomUp = -1;
+        if (height < 0) {
+            height = -height;
+            imgf.BottomUp = 0;
+        }
+        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) ErrRaise(ecImage, 4, locSize);
+
+        // Which variants the reader loads, and as what depth.
+        const int32_t bits = lay.FileBits;
+        int32_t outBits = bits;
+        bool supported = false;
+        lay.Compression = compression == 6 ? 3 : static_cast<int32_t>(compression);
+        switch (bits) {
+        case 1:
+        case 4:
+            outBits = 8;
+            supported = compression == 0 || (bits == 4 && compression == 2);
+            lay.Conversion = compression == 0 ? dcExpand : dcCopy;
+            break;
+        case 8:
+            supported = compression == 0 || compression == 1;
+            break;
+        case 16:
+            outBits = 15;
+            if (compression == 0) {
+                supported = true;
+            } else if (lay.Compression == 3) {
+                Channel c;
+                supported = true;
+                for (uint32_t m : lay.Masks)
+                    if (m > 0xFFFF || !SetChannel(m, c)) ErrRaise(ecImage, 4, locMasks);
+                if (SameMasks(lay.Masks, Mask565)) outBits = 16;
+                else if (!SameMasks(lay.Masks, Mask555)) outBits = 24, lay.Conversion = dcMasks16;
+            }
+            break;
+        case 24:
+            supported = compression == 0;
+            break;
+        case 32:
+            if (compression == 0) {
+                supported = true;
+            } else if (lay.Compression == 3) {
+                Channel c;
+                supported = true;
+                for (uint32_t m : lay.Masks)
+                    if (!SetChannel(m, c)) ErrRaise(ecImage, 4, locMasks);
+                if (!SameMasks(lay.Masks, Mask888)) lay.Conversion = dcMasks32;
+            }
+            break;
+        default:
+            break;
+        }
+        imgf.Compressed = FFFlag(supported && (compression == 1 || compression == 2));
+        // Run-length data is stored bottom-up only.
+        if (imgf.Compressed && !imgf.BottomUp) supported = false;
+        imgf.Supported = FFFlag(supported);
+        ImgFileSetSize(imgf, static_cast<int32_t>(width), static_cast<int32_t>(height), supported ? outBits : bits);
+        if (supported && outBits == 16) imgf.BitsPerPixel = 16;
+        if (supported) {
+            const int64_t limit = imgf.Compressed ? MaxRleImageBytes : MaxImageBytes;
+            if (imgf.ImageBytes > limit) ErrRaise(ecImage, 4, locCap);
+        }
+
+        // The colour table lies between the headers (and the masks after a
+        // header without them) and the pixel data.
+        imgf.PalOffset = 14 + int64_t{hdr};
+        if (hdr < 52 && lay.Compression == 3) imgf.PalOffset += compression == 6 ? 16 : 12;
+        imgf.DataOffset = offBits;
+        if (int64_t{offBits} < imgf.PalOffset || int64_t{offBits} > imgf.FileSize) ErrRaise(ecImage, 4, locOffset);
+        const int64_t gap = int64_t{offBits} - imgf.PalOffset;
+        if (int64_t{clrUsed} * lay.PalEntryBytes > gap) ErrRaise(ecImage, 4, locPalCount);
+        if (bits >= 1 && bits <= 8) {
+            const int64_t most = int64_t{1} << bits;
+            int64_t entries = clrUsed != 0 ? clrUsed : gap / lay.PalEntryBytes;
+            if (entries > most) entries = most;
+            lay.PalEntries = static_cast<int32_t>(entries);
+        }
+        imgf.PalBytes = lay.PalEntries * lay.PalEntryBytes;
+
+        lay.FileRowBytes = (width * bits + 7) / 8;
+        lay.Stride = (width * bits + 31) / 32 * 4;
+        if (layout) *layout = lay;
+    });
+}
+
+void DIBInfo(const std::string &name, FmtInfo &info)
+{
+    Monitored("DadOrov.DIBInfo", [&] {
+        ImgFile imgf;
+        DIBOpen_(imgf, name);
+        info.FileSize = imgf.FileSize;
+        info.Width = imgf.Width;
+        info.Height = imgf.Height;
+        info.BytesPerPixel = imgf.BytesPerPixel;
+        info.BitsPerPixel = imgf.BitsPerPixel;
+        info.FrameCount = 1;
+        if (imgf.Compressed) FFSetText(info.VideoCodec, "Run Length Encoding (RLE)");
+        info.HasVideo = FFFlag(imgf.Width > 0 && imgf.Height > 0);
+        info.VideoReadable = imgf.Supported;
+        ImgFileClose(imgf);
+    });
+}
+
+void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width, int32_t height, int32_t bits)
+{
+    Monitored("DadOrov.DIBUnpackRLE_", [&] {
+        if ((!src && size > 0) || !dst || size < 0 || width <= 0 || height <= 0 || (bits != 8 && bits != 4)) {
+            ErrRaise(ecImage, 6, locRleArgs);
+            return;
+        }
+        const int64_t total = int64_t{width} * height;
+        int64_t pos = 0, rowStart = 0, i = 0;
+        for (;;) {
+            if (size - i < 2) break;  // ended without the end-of-bitmap code
+            const uint32_t count = src[i], value = src[i + 1];
+            i += 2;
+            if (count > 0) {
+                // Output past the end of the image is dropped: encoders pad
+                // the last row's run to their own row length.
+                const int64_t n = pos >= total ? 0 : (count < total - pos ? count : total - pos);
+                if (bits == 8) {
+                    std::memset(dst + pos, static_cast<int>(value), static_cast<size_t>(n));
+                } else {
+                    const uint8_t pair[2] = {static_cast<uint8_t>(value >> 4), static_cast<uint8_t>(value & 15)};
+                    for (int64_t k = 0; k < n; ++k) dst[pos + k] = pair[k & 1];
+                }
+                pos = std::min(pos + count, total);
+                continue;
+            }
+            // Positions past the end write nothing more: they are held at the
+            // end so that long streams of moves cannot overflow.
+            if (value == 0) {  // end of line
+                rowStart = std::min(rowStart + width, total);
+                pos = rowStart;
+            } else if (value == 1) {  // end of bitmap
+                return;
+            } else if (value == 2) {  // delta
+                if (size - i < 2) break;
+                const int64_t dx = src[i], dy = src[i + 1];
+                i += 2;
+                pos = std::min(pos + dx + dy * width, total);
+                rowStart = std::min(rowStart + dy * width, total);
+            } else {  // absolute run of value pixels, padded to a 16-bit boundary
+                const int64_t bytes = bits == 8 ? value : (value + 1) / 2;
+                const int64_t padded = bytes + (bytes & 1);
+                if (size - i < padded) break;
+                const int64_t n = pos >= total ? 0 : (value < total - pos ? value : total - pos);
+                if (bits == 8) {
+                    std::memcpy(dst + pos, src + i, static_cast<size_t>(n));
+                } else {
+                    for (int64_t k = 0; k < n; ++k) {
+                        const uint8_t b = src[i + (k >> 1)];
+                        dst[pos + k] = static_cast<uint8_t>((k & 1) ? (b & 15) : (b >> 4));
+                    }
+                }
+                pos = std::min(pos + value, total);
+                i += padded;
+            }
+        }
+        ErrRaise(ecImage, 3, locRle);
+    });
+}
+
+void DIBLoad_(const std::string &name, Qimg *img)
+{
+    Monitored("DadOrov.DIBLoad_", [&] {
+        if (!img) ErrRaise(ecImage, 6, locLoadArgs);
+        ImgFile imgf;
+        DIBLayout lay;
+        DIBOpen_(imgf, name, &lay);
+        if (!imgf.Supported) ErrRaise(ecImage, 1, locUnsupported);
+        // The pixel data must be in the file (the description does not read
+        // that far, so a cut file is described and then refused here).
+        if (!imgf.Compressed) {
+            // The last row may come without its pad.
+            if (!RowsFit(imgf.DataOffset, lay.Stride, imgf.Height, lay.FileRowBytes, imgf.FileSize))
+                ErrRaise(ecImage, 9, locRows);
+        } else if (imgf.DataOffset >= imgf.FileSize || imgf.DataOffset + lay.SizeImage > imgf.FileSize) {
+            ErrRaise(ecImage, 9, locRleSize);
+        }
+        const int32_t w = imgf.Width, h = imgf.Height, bpp = imgf.BitsPerPixel;
+        ImgLoadInto(img, [&](Qimg *ih) {
+            if (imgf.Compressed) {
+                // Decoded aside: damaged run-length data is found while decoding.
+                Qimg rle{};
+                _imgalloc_(&rle, w, h, "DadOrov.DIBLoad_.ih", locLoadAlloc, bpp);
+                std::memset(rle.Data, 0, static_cast<size_t>(imgf.ImageBytes));
+                LoadPalette(imgf, lay, rle);
+                GetCmpsData_(imgf);
+                DIBUnpackRLE_(imgf.CmpsData, imgf.CmpsSize, rle.Data, w, h, lay.FileBits);
+                MemFreeP(imgf.CmpsData);
+                ImgFlipV(&rle, &rle);
+                ImgAdopt(ih, &rle);
+                return;
+            }
+            _imgalloc_(ih, w, h, "DadOrov.DIBLoad_.ih", locLoadAlloc, bpp);
+            std::memset(ih->Palette, 0, sizeof ih->Palette);
+            if (lay.FileBits <= 8) LoadPalette(imgf, lay, *ih);
+            if (lay.Conversion == dcCopy) Dsk2Mem_(imgf, ih->Data, static_cast<int32_t>(lay.Stride - imgf.RowBytes));
+            else LoadConvertedRows(imgf, lay, *ih);
+        });
+        ImgFileClose(imgf);
+    });
+}
+
+void DIBSave_(const std::string &name, Qimg *img)
+{
+    Monitored("DadOrov.DIBSave_", [&] {
+        if (!ImgValid(img)) ErrRaise(ecImage, 9, locSaveArgs);
+        ImgRequire(img);
+        // 5-6-5 words would be read back as 5-5-5 from a 16-bit file without
+        // masks: such images are written as 24 bits.
+        Qimg conv{};
+        const Qimg *src = img;
+        if (img->Bpp == 16) {
+            ImgConvBpp(img, &conv, 24);
+            src = &conv;
+        }
+        if (src->Bpp != 8 && src->Bpp != 15 && src->Bpp != 24 && src->Bpp != 32) ErrRaise(ecImage, 1, locSaveDepth);
+        ImgFile imgf;
+        ImgFileClear(imgf);
+        ImgFileSetSize(imgf, src->Width, src->Height, src->Bpp);
+        const int32_t pad = static_cast<int32_t>((4 - imgf.RowBytes % 4) % 4);
+        const int64_t imageBytes = (imgf.RowBytes + pad) * imgf.Height;
+        const uint32_t palBytes = src->Bpp == 8 ? 1024 : 0;
+        const uint32_t colours = src->Bpp == 8 ? 256 : 0;
+
+        uint8_t h[54] = {};
+        h[0] = 'B';
+        h[1] = 'M';
+        Put32(h + 2, static_cast<uint32_t>(54 + palBytes + imageBytes));
+        Put32(h + 10, 54 + palBytes);
+        Put32(h + 14, 40);
+        Put32(h + 18, static_cast<uint32_t>(src->Width));
+        Put32(h + 22, static_cast<uint32_t>(src->Height));
+        Put16(h + 26, 1);
+        Put16(h + 28, static_cast<uint32_t>(imgf.BytesPerPixel * 8));
+        Put32(h + 34, static_cast<uint32_t>(imageBytes));
+        Put32(h + 46, colours);
+        Put32(h + 50, colours);
+
+        FDelete(name);
+        FOpen(imgf.Handle, name, fmWrite | fmCreate);
+        FWrite(imgf.Handle, h, sizeof h);
+        if (palBytes) {
+            uint8_t quad[1024];
+            for (int i = 0; i < 256; ++i) {
+                quad[4 * i] = src->Palette[3 * i];
+                quad[4 * i + 1] = src->Palette[3 * i + 1];
+                quad[4 * i + 2] = src->Palette[3 * i + 2];
+                quad[4 * i + 3] = 0;
+            }
+            FWrite(imgf.Handle, quad, sizeof quad);
+        }
+        Mem2Dsk_(imgf, src, pad);
+        FClose(imgf.Handle);
+        imgf.Handle = 0;
+        if (src == &conv) ImgFree(&conv);
+    });
+}
+
+}  // namespace rix

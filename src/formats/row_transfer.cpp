@@ -1,0 +1,160 @@
+#include "formats/row_transfer.h"
+
+#include <cstring>
+#include <limits>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/memory.h"
+
+namespace rix {
+
+namespace {
+
+enum : int32_t { locDsk2Mem = 1, locDsk2MemArgs = 2, locMem2Dsk = 3, locCmps = 4, locCmpsAlloc = 5, locStaging = 6 };
+
+// Size of the pieces rows are read and written in.
+constexpr int64_t StagingBytes = 256 * 1024;
+// Writes go in larger pieces: each write call into the file cache costs more.
+constexpr int64_t WriteStagingBytes = 1024 * 1024;
+
+}  // namespace
+
+bool RowsFit(int64_t offset, int64_t stride, int64_t rows, int64_t lastRowBytes, int64_t fileSize)
+{
+    if (offset < 0 || stride < 0 || rows <= 0 || lastRowBytes < 0) return false;
+    int64_t end = 0;
+    if (__builtin_mul_overflow(stride, rows - 1, &end)) return false;
+    if (__builtin_add_overflow(end, offset, &end) || __builtin_add_overflow(end, lastRowBytes, &end)) return false;
+    return end <= fileSize;
+}
+
+void ImgFileClear(ImgFile &imgf)
+{
+    std::memset(&imgf, 0, sizeof imgf);
+}
+
+void ImgFileSetSize(ImgFile &imgf, int32_t width, int32_t height, int32_t bits)
+{
+    if (bits == 16) bits = 15;
+    imgf.Width = width;
+    imgf.Height = height;
+    imgf.BitsPerPixel = bits;
+    imgf.BytesPerPixel = (bits + 7) / 8;
+    imgf.RowBytes = int64_t{width} * imgf.BytesPerPixel;
+    // Sizes come from file headers: a product beyond 64 bits reads as the
+    // largest size, which every check refuses.
+    if (__builtin_mul_overflow(imgf.RowBytes, int64_t{height}, &imgf.ImageBytes))
+        imgf.ImageBytes = std::numeric_limits<int64_t>::max();
+}
+
+void ImgFileClose(ImgFile &imgf)
+{
+    TraceScope scope("DadOrov.ImgFileClose");
+    if (imgf.Handle != 0) FClose(imgf.Handle);
+    imgf.Handle = 0;
+    MemFreeP(imgf.CmpsData);
+    imgf.CmpsSize = 0;
+}
+
+void ForEachStoredRow_(ImgFile &imgf, int64_t rowBytes, int64_t stride,
+                       void (*fn)(void *context, int32_t i, const uint8_t *row), void *context)
+{
+    Monitored("DadOrov.ForEachStoredRow_", [&] {
+        if (rowBytes <= 0 || stride < rowBytes || imgf.Height <= 0) ErrRaise(ecImage, 6, locDsk2MemArgs);
+        // Whole rows per piece, at least one: few large reads instead of a
+        // read (and a refill of the file buffer) per row.
+        int64_t perPiece = stride >= StagingBytes ? 1 : StagingBytes / stride;
+        if (perPiece > imgf.Height) perPiece = imgf.Height;
+        uint8_t *piece = nullptr;
+        MemAlloc(piece, perPiece * stride, locStaging, "DadOrov.ForEachStoredRow_.piece");
+        FSeek(imgf.Handle, imgf.DataOffset);
+        for (int32_t i = 0; i < imgf.Height;) {
+            const int64_t k = perPiece < imgf.Height - i ? perPiece : imgf.Height - i;
+            const bool last = i + k == imgf.Height;
+            FRead(imgf.Handle, piece, last ? (k - 1) * stride + rowBytes : k * stride);
+            for (int64_t j = 0; j < k; ++j) fn(context, static_cast<int32_t>(i + j), piece + j * stride);
+            i += static_cast<int32_t>(k);
+        }
+        MemFreeP(piece);
+    });
+}
+
+void Dsk2Mem_(ImgFile &imgf, uint8_t *data, int32_t pad)
+{
+    Monitored("DadOrov.Dsk2Mem_", [&] {
+        if (!data || pad < 0 || imgf.Width <= 0 || imgf.Height <= 0 || imgf.RowBytes <= 0)
+            ErrRaise(ecImage, 6, locDsk2MemArgs);
+        const int64_t stride = imgf.RowBytes + pad;
+        // The last row needs no pad: some writers leave it off.
+        if (!RowsFit(imgf.DataOffset, stride, imgf.Height, imgf.RowBytes, imgf.FileSize))
+            ErrRaise(ecImage, 9, locDsk2Mem);
+        if (pad == 0 && !imgf.BottomUp) {
+            // The stored rows are the image: one read.
+            FSeek(imgf.Handle, imgf.DataOffset);
+            FRead(imgf.Handle, data, imgf.ImageBytes);
+            return;
+        }
+        const int64_t rowBytes = imgf.RowBytes;
+        const int32_t height = imgf.Height;
+        const bool bottomUp = imgf.BottomUp != 0;
+        if (pad == 0) {
+            // Bottom-up rows without pads: one scatter read puts every
+            // stored row straight into its place in the image.
+            constexpr int32_t Batch = 256;
+            uint8_t *rows[Batch];
+            for (int32_t i = 0; i < height; i += Batch) {
+                const int32_t n = height - i < Batch ? height - i : Batch;
+                for (int32_t k = 0; k < n; ++k) rows[k] = data + (int64_t{height} - 1 - i - k) * rowBytes;
+                FReadScatter(imgf.Handle, imgf.DataOffset + int64_t{i} * rowBytes, rows, n, rowBytes);
+            }
+            return;
+        }
+        ForEachStoredRow(imgf, rowBytes, stride, [&](int32_t i, const uint8_t *row) {
+            const int64_t y = bottomUp ? height - 1 - i : i;
+            std::memcpy(data + y * rowBytes, row, static_cast<size_t>(rowBytes));
+        });
+    });
+}
+
+void Mem2Dsk_(ImgFile &imgf, const Qimg *img, int32_t pad)
+{
+    Monitored("DadOrov.Mem2Dsk_", [&] {
+        if (!img || !img->Data || img->Width <= 0 || img->Height <= 0 || pad < 0 || pad > 4)
+            ErrRaise(ecImage, 6, locMem2Dsk);
+        const int64_t rowBytes = int64_t{img->Width} * img->BytesPP;
+        const int64_t stride = rowBytes + pad;
+        // Rows are gathered bottom-up with their pads into large pieces.
+        int64_t perPiece = stride >= WriteStagingBytes ? 1 : WriteStagingBytes / stride;
+        if (perPiece > img->Height) perPiece = img->Height;
+        uint8_t *piece = nullptr;
+        MemAlloc(piece, perPiece * stride, locStaging, "DadOrov.Mem2Dsk_.piece");
+        int64_t r = int64_t{img->Height} - 1;
+        while (r >= 0) {
+            int64_t k = 0;
+            for (; k < perPiece && r >= 0; ++k, --r) {
+                uint8_t *d = piece + k * stride;
+                std::memcpy(d, img->Data + r * rowBytes, static_cast<size_t>(rowBytes));
+                if (pad > 0) std::memset(d + rowBytes, 0, static_cast<size_t>(pad));
+            }
+            FWrite(imgf.Handle, piece, k * stride);
+        }
+        MemFreeP(piece);
+    });
+}
+
+void GetCmpsData_(ImgFile &imgf)
+{
+    Monitored("DadOrov.GetCmpsData_", [&] {
+        imgf.CmpsSize = imgf.FileSize - imgf.DataOffset;
+        if (imgf.DataOffset < 0 || imgf.CmpsSize <= 0) {
+            imgf.CmpsSize = 0;
+            ErrRaise(ecImage, 9, locCmps);
+        }
+        MemAlloc(imgf.CmpsData, imgf.CmpsSize, locCmpsAlloc, "DadOrov.GetCmpsData_.imgf.CmpsData");
+        FSeek(imgf.Handle, imgf.DataOffset);
+        FRead(imgf.Handle, imgf.CmpsData, imgf.CmpsSize);
+    });
+}
+
+}  // namespace rix
