@@ -23,34 +23,42 @@ std::string_view TextOf(const FFText &t)
     return std::string_view(t, std::strlen(t));
 }
 
-// Copies the video and audio blocks and the other fields of a format's
-// information into the description.
+// Copies the video and audio blocks that a format's information, a
+// description and a handle share field by field.
+template <class Dst, class Src>
+void CopyBlocks(Dst &d, const Src &s)
+{
+    d.Width = s.Width;
+    d.Height = s.Height;
+    d.BytesPerPixel = s.BytesPerPixel;
+    d.BitsPerPixel = s.BitsPerPixel;
+    d.FrameCount = s.FrameCount;
+    d.Duration = s.Duration;
+    d.VideoBytes = s.VideoBytes;
+    d.FrameRate = s.FrameRate;
+    std::memcpy(d.VideoCodec, s.VideoCodec, sizeof d.VideoCodec);
+    d.HasVideo = s.HasVideo;
+    d.WaveFmt = s.WaveFmt;
+    d.WavePCM = s.WavePCM;
+    d.SampleCount = s.SampleCount;
+    d.SndDuration = s.SndDuration;
+    d.SndBytes = s.SndBytes;
+    d.SampleRate = s.SampleRate;
+    d.Channels = s.Channels;
+    d.BitsPerSample = s.BitsPerSample;
+    d.BlockAlign = s.BlockAlign;
+    std::memcpy(d.AudioCodec, s.AudioCodec, sizeof d.AudioCodec);
+    d.HasAudio = s.HasAudio;
+}
+
+// Copies the blocks and the other fields of a format's information into the
+// description.
 void TakeInfo(UniFileInfo &info, const FmtInfo &fi)
 {
     info.FileSize = fi.FileSize;
     std::memcpy(info.FormatName, fi.FormatName, sizeof info.FormatName);
-    info.Width = fi.Width;
-    info.Height = fi.Height;
-    info.BytesPerPixel = fi.BytesPerPixel;
-    info.BitsPerPixel = fi.BitsPerPixel;
-    info.FrameCount = fi.FrameCount;
-    info.Duration = fi.Duration;
-    info.VideoBytes = fi.VideoBytes;
-    info.FrameRate = fi.FrameRate;
-    std::memcpy(info.VideoCodec, fi.VideoCodec, sizeof info.VideoCodec);
-    info.HasVideo = fi.HasVideo;
+    CopyBlocks(info, fi);
     info.VideoReadable = fi.VideoReadable;
-    info.WaveFmt = fi.WaveFmt;
-    info.WavePCM = fi.WavePCM;
-    info.SampleCount = fi.SampleCount;
-    info.SndDuration = fi.SndDuration;
-    info.SndBytes = fi.SndBytes;
-    info.SampleRate = fi.SampleRate;
-    info.Channels = fi.Channels;
-    info.BitsPerSample = fi.BitsPerSample;
-    info.BlockAlign = fi.BlockAlign;
-    std::memcpy(info.AudioCodec, fi.AudioCodec, sizeof info.AudioCodec);
-    info.HasAudio = fi.HasAudio;
     info.AudioReadable = fi.AudioReadable;
     info.Extra = fi.Extra;
 }
@@ -204,28 +212,8 @@ void UniOpen(UniFile &uf, const UniFileInfo &info)
         uf.Fmt = info.Fmt;
         uf.Kind = info.Kind;
         std::memcpy(uf.Name, info.Name, sizeof uf.Name);
-        uf.Width = info.Width;
-        uf.Height = info.Height;
-        uf.BytesPerPixel = info.BytesPerPixel;
-        uf.BitsPerPixel = info.BitsPerPixel;
-        uf.FrameCount = info.FrameCount;
-        uf.Duration = info.Duration;
-        uf.VideoBytes = info.VideoBytes;
-        uf.FrameRate = info.FrameRate;
-        std::memcpy(uf.VideoCodec, info.VideoCodec, sizeof uf.VideoCodec);
-        uf.HasVideo = info.HasVideo;
+        CopyBlocks(uf, info);
         uf.VideoAccess = info.VideoReadable;
-        uf.WaveFmt = info.WaveFmt;
-        uf.WavePCM = info.WavePCM;
-        uf.SampleCount = info.SampleCount;
-        uf.SndDuration = info.SndDuration;
-        uf.SndBytes = info.SndBytes;
-        uf.SampleRate = info.SampleRate;
-        uf.Channels = info.Channels;
-        uf.BitsPerSample = info.BitsPerSample;
-        uf.BlockAlign = info.BlockAlign;
-        std::memcpy(uf.AudioCodec, info.AudioCodec, sizeof uf.AudioCodec);
-        uf.HasAudio = info.HasAudio;
         uf.AudioAccess = info.AudioReadable;
         switch (uf.Kind) {
         case ukStill: break;
