@@ -200,7 +200,9 @@ double BestMillis(F &&f, int rounds)
 
 void PrintRatios()
 {
-    Qimg img{};
+    // Each side keeps its own buffers between rounds, as stdio keeps its
+    // vectors: the load image is not shrunk by the sequence in between.
+    Qimg img{}, seqImg{};
     std::vector<uint8_t> buf, seqBuf, bytes;
     StdioRead(TheFiles().big, bytes);
     // Alternating rounds, best of each: both sides see the same cache state.
@@ -210,10 +212,11 @@ void PrintRatios()
         read = std::min(read, BestMillis([&] { StdioRead(TheFiles().big, buf); }, 4));
         save = std::min(save, BestMillis([&] { SaveBmp(); }, 4));
         write = std::min(write, BestMillis([&] { StdioWrite(bytes); }, 4));
-        seq = std::min(seq, BestMillis([&] { ReadSequence(img); }, 2));
+        seq = std::min(seq, BestMillis([&] { ReadSequence(seqImg); }, 2));
         seqStdio = std::min(seqStdio, BestMillis([&] { StdioSequence(seqBuf); }, 2));
     }
     rix::ImgFree(&img);
+    rix::ImgFree(&seqImg);
     std::printf("load 1920x1080x24 BMP: %.2f ms, stdio read of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
                 load, read, load / read);
     std::printf("save 1920x1080x24 BMP: %.2f ms, stdio write of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
