@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,8 +88,27 @@ void SaveBmp()
     rix::api::ApiCall("Bench.Save", [&] { rix::ImgSave(out, &TheFiles().bigImage, rix::NoValue); });
 }
 
+// A buffer for the stdio side that starts on a page boundary.  fread hands
+// large reads to the system straight into the caller's buffer, and on some
+// processors the copy out of the file cache slows down several times when
+// the destination lies a few bytes past the source's offset in its page (as
+// a plain malloc block does); the page-aligned buffer keeps stdio on its fast
+// path, so the ratios compare against stdio at its best.
+struct PageBuffer {
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    void resize(size_t n)
+    {
+        if (n <= size) return;
+        std::free(data);
+        data = static_cast<uint8_t *>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096));
+        size = data ? n : 0;
+    }
+    ~PageBuffer() { std::free(data); }
+};
+
 // The same bytes with stdio: the whole file read into a buffer.
-size_t StdioRead(const std::string &name, std::vector<uint8_t> &buf)
+size_t StdioRead(const std::string &name, PageBuffer &buf)
 {
     std::FILE *f = std::fopen(name.c_str(), "rb");
     if (!f) return 0;
@@ -95,18 +116,18 @@ size_t StdioRead(const std::string &name, std::vector<uint8_t> &buf)
     const long n = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
     buf.resize(size_t(n));
-    const size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    const size_t got = buf.data ? std::fread(buf.data, 1, size_t(n), f) : 0;
     std::fclose(f);
     return got;
 }
 
-void StdioWrite(const std::vector<uint8_t> &bytes)
+void StdioWrite(const PageBuffer &bytes)
 {
     const std::string out = Dir() + "/out_stdio.bmp";
     std::remove(out.c_str());
     std::FILE *f = std::fopen(out.c_str(), "wb");
     if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fwrite(bytes.data, 1, bytes.size, f);
     std::fclose(f);
 }
 
@@ -127,11 +148,11 @@ int64_t ReadSequence(Qimg &img)
     return sum;
 }
 
-int64_t StdioSequence(std::vector<uint8_t> &buf)
+int64_t StdioSequence(PageBuffer &buf)
 {
     int64_t sum = 0;
     for (const std::string &name : TheFiles().frames)
-        if (StdioRead(name, buf) > 54) sum += buf[54 + size_t(479) * 640 * 3];
+        if (StdioRead(name, buf) > 54) sum += buf.data[54 + size_t(479) * 640 * 3];
     return sum;
 }
 
@@ -150,7 +171,7 @@ BENCHMARK(BmpLoad1080p)->Unit(benchmark::kMillisecond);
 
 void StdioRead1080p(benchmark::State &state)
 {
-    std::vector<uint8_t> buf;
+    PageBuffer buf;
     for (auto _ : state) benchmark::DoNotOptimize(StdioRead(TheFiles().big, buf));
 }
 BENCHMARK(StdioRead1080p)->Unit(benchmark::kMillisecond);
@@ -163,7 +184,7 @@ BENCHMARK(BmpSave1080p)->Unit(benchmark::kMillisecond);
 
 void StdioWrite1080p(benchmark::State &state)
 {
-    std::vector<uint8_t> bytes;
+    PageBuffer bytes;
     StdioRead(TheFiles().big, bytes);
     for (auto _ : state) StdioWrite(bytes);
 }
@@ -179,51 +200,57 @@ BENCHMARK(UniSequence300)->Unit(benchmark::kMillisecond);
 
 void StdioSequence300(benchmark::State &state)
 {
-    std::vector<uint8_t> buf;
+    PageBuffer buf;
     for (auto _ : state) benchmark::DoNotOptimize(StdioSequence(buf));
 }
 BENCHMARK(StdioSequence300)->Unit(benchmark::kMillisecond);
 
 // --------------------------------------------------------------- ratios
 
-template <class F>
-double BestMillis(F &&f, int rounds)
+double Millis(const std::function<void()> &f)
 {
-    double best = 1e300;
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best times of RIX and of stdio doing the same work, run strictly in turns
+// so that each side finds the caches as the other left them; each pair is
+// measured on its own, so no unrelated work (the sequence streams 276 MB
+// through the caches) sits between the two sides of a pair.
+struct Pair {
+    double rix = 1e300, stdio = 1e300;
+};
+
+Pair Alternate(const std::function<void()> &rixSide, const std::function<void()> &stdioSide, int rounds)
+{
+    Pair p;
     for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        p.rix = std::min(p.rix, Millis(rixSide));
+        p.stdio = std::min(p.stdio, Millis(stdioSide));
     }
-    return best;
+    return p;
 }
 
 void PrintRatios()
 {
     // Each side keeps its own buffers between rounds, as stdio keeps its
-    // vectors: the load image is not shrunk by the sequence in between.
+    // buffers: the load image is not shrunk by the sequence in between.
     Qimg img{}, seqImg{};
-    std::vector<uint8_t> buf, seqBuf, bytes;
+    PageBuffer buf, seqBuf, bytes;
     StdioRead(TheFiles().big, bytes);
-    // Alternating rounds, best of each: both sides see the same cache state.
-    double load = 1e300, read = 1e300, save = 1e300, write = 1e300, seq = 1e300, seqStdio = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        load = std::min(load, BestMillis([&] { LoadBmp(img); }, 4));
-        read = std::min(read, BestMillis([&] { StdioRead(TheFiles().big, buf); }, 4));
-        save = std::min(save, BestMillis([&] { SaveBmp(); }, 4));
-        write = std::min(write, BestMillis([&] { StdioWrite(bytes); }, 4));
-        seq = std::min(seq, BestMillis([&] { ReadSequence(seqImg); }, 2));
-        seqStdio = std::min(seqStdio, BestMillis([&] { StdioSequence(seqBuf); }, 2));
-    }
+    const Pair load = Alternate([&] { LoadBmp(img); }, [&] { StdioRead(TheFiles().big, buf); }, 40);
+    const Pair save = Alternate([&] { SaveBmp(); }, [&] { StdioWrite(bytes); }, 40);
+    const Pair seq = Alternate([&] { ReadSequence(seqImg); }, [&] { StdioSequence(seqBuf); }, 10);
     rix::ImgFree(&img);
     rix::ImgFree(&seqImg);
     std::printf("load 1920x1080x24 BMP: %.2f ms, stdio read of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
-                load, read, load / read);
+                load.rix, load.stdio, load.rix / load.stdio);
     std::printf("save 1920x1080x24 BMP: %.2f ms, stdio write of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
-                save, write, save / write);
+                save.rix, save.stdio, save.rix / save.stdio);
     std::printf("300-frame 640x480 sequence through the universal file layer: %.2f ms, stdio: %.2f ms, ratio %.2fx "
                 "(target at most 1.5x)\n",
-                seq, seqStdio, seq / seqStdio);
+                seq.rix, seq.stdio, seq.rix / seq.stdio);
 }
 
 }  // namespace

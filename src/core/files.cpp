@@ -5,8 +5,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/error.h"
@@ -24,12 +26,34 @@ enum : int32_t {
     locClose = 207, locDelete = 208, locRename = 209
 };
 
+// Each file has one buffer of its own.  It holds either bytes read ahead
+// (bufLen bytes of the file from bufStart, the position at bufStart + bufPos)
+// or bytes written and not yet passed on (dirty: bufPos bytes for bufStart).
+// Every transfer names its file offset (pread, pwrite), so a seek only moves
+// the position and costs no call of the system.
+constexpr int32_t BufBytes = 4096;
+
 struct FileEntry {
     int32_t handle;
     bool text;
+    bool canRead;
+    bool canWrite;
     std::string name;
-    std::FILE *file;
-    int lastOp;  // 0 none, 1 read, 2 write: stdio needs a seek between the two
+    int fd;
+    std::unique_ptr<uint8_t[]> buf;
+    int64_t bufStart;
+    int32_t bufLen;
+    int32_t bufPos;
+    bool dirty;
+
+    int64_t pos() const { return bufStart + bufPos; }
+    // Empties the buffer and puts the position at p.
+    void restart(int64_t p)
+    {
+        bufStart = p;
+        bufLen = bufPos = 0;
+        dirty = false;
+    }
 };
 
 // The registry lives from load to unload and is never destroyed, so the leak
@@ -63,10 +87,87 @@ void Remove(int32_t handle)
     e.pop_back();
 }
 
-void Switch(FileEntry &f, int op)
+// Whole transfers at an offset, resumed after a partial one or a signal.
+// They return the bytes moved: fewer than asked at the end of the file or on
+// an error.
+int64_t ReadAt(int fd, void *data, int64_t count, int64_t offset)
 {
-    if (f.lastOp != 0 && f.lastOp != op) std::fseek(f.file, 0, SEEK_CUR);
-    f.lastOp = op;
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, static_cast<uint8_t *>(data) + done, static_cast<size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool WriteAt(int fd, const void *data, int64_t count, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, static_cast<const uint8_t *>(data) + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// Passes written bytes on; the position stays where it is.
+bool Flush(FileEntry &f)
+{
+    if (!f.dirty) return true;
+    const bool ok = WriteAt(f.fd, f.buf.get(), f.bufPos, f.bufStart);
+    f.restart(f.pos());
+    return ok;
+}
+
+// Reads up to count bytes at the position and moves past them; returns how
+// many there were.  Large reads go straight into the destination.
+int64_t ReadSome(FileEntry &f, uint8_t *data, int64_t count)
+{
+    if (!f.canRead || !Flush(f)) return 0;
+    int64_t done = 0;
+    while (done < count) {
+        if (f.bufPos < f.bufLen) {
+            const int64_t n = std::min<int64_t>(count - done, f.bufLen - f.bufPos);
+            std::memcpy(data + done, f.buf.get() + f.bufPos, static_cast<size_t>(n));
+            f.bufPos += static_cast<int32_t>(n);
+            done += n;
+            continue;
+        }
+        f.restart(f.pos());
+        if (count - done >= BufBytes) {
+            const int64_t n = ReadAt(f.fd, data + done, count - done, f.bufStart);
+            f.restart(f.bufStart + n);
+            return done + n;
+        }
+        f.bufLen = static_cast<int32_t>(ReadAt(f.fd, f.buf.get(), BufBytes, f.bufStart));
+        if (f.bufLen == 0) break;
+    }
+    return done;
+}
+
+bool WriteAll(FileEntry &f, const uint8_t *data, int64_t count)
+{
+    if (!f.canWrite) return false;
+    // Bytes read ahead are dropped: the file changes under them.
+    if (!f.dirty) f.restart(f.pos());
+    if (f.bufPos + count > BufBytes) {
+        if (!Flush(f)) return false;
+        if (count >= BufBytes) {
+            const bool ok = WriteAt(f.fd, data, count, f.bufStart);
+            f.restart(f.bufStart + count);
+            return ok;
+        }
+    }
+    std::memcpy(f.buf.get() + f.bufPos, data, static_cast<size_t>(count));
+    f.bufPos += static_cast<int32_t>(count);
+    f.dirty = true;
+    return true;
 }
 
 // Opens a file by the mode flags; returns the result code of the open.
@@ -77,22 +178,19 @@ int32_t OpenFile(int32_t &handle, std::string_view name, int32_t mode, bool text
     errno = 0;
     const std::string path(name);
     int access = O_RDWR;
-    const char *stdioMode = "r+b";
-    if (!text && IsFlag(mode, fmRead)) access = O_RDONLY, stdioMode = "rb";
-    else if (!text && IsFlag(mode, fmWrite)) access = O_WRONLY, stdioMode = "wb";
-    if (text) access = O_RDWR, stdioMode = "r+b";
+    if (!text && IsFlag(mode, fmRead)) access = O_RDONLY;
+    else if (!text && IsFlag(mode, fmWrite)) access = O_WRONLY;
 
     int32_t failure = 1;
     int flags = access;
     if (IsFlag(mode, fmCreate)) {
         failure = 2;
-        if (access == O_RDONLY) flags = O_RDWR, stdioMode = "r+b";
+        if (access == O_RDONLY) flags = O_RDWR;
         flags |= O_CREAT | O_TRUNC;
     } else if (IsFlag(mode, fmAppend)) {
         failure = 7;
     } else if (text) {
         flags = O_RDONLY;
-        stdioMode = "rb";
     }
     // A full registry refuses the file before anything is created or truncated.
     if (static_cast<int32_t>(gFiles.entries.size()) >= FMaxFiles) return 11;
@@ -104,18 +202,15 @@ int32_t OpenFile(int32_t &handle, std::string_view name, int32_t mode, bool text
         ::close(fd);
         return failure;
     }
-    std::FILE *f = fdopen(fd, stdioMode);
-    if (!f) {
-        ::close(fd);
-        return failure;
-    }
-    if (IsFlag(mode, fmAppend) && !IsFlag(mode, fmCreate) && std::fseek(f, 0, SEEK_END) != 0) {
-        std::fclose(f);
-        return 5;
-    }
+    const int how = flags & O_ACCMODE;
+    FileEntry entry{0, text, how != O_WRONLY, how != O_RDONLY, path.substr(0, 255), fd,
+                    std::make_unique<uint8_t[]>(BufBytes), 0, 0, 0, false};
+    // Appending starts at the end of the file.
+    if (IsFlag(mode, fmAppend) && !IsFlag(mode, fmCreate)) entry.bufStart = st.st_size;
     handle = gFiles.nextHandle++;
+    entry.handle = handle;
     const int32_t slot = static_cast<int32_t>(gFiles.entries.size());
-    gFiles.entries.push_back({handle, text, path.substr(0, 255), f, 0});
+    gFiles.entries.push_back(std::move(entry));
     gFiles.index.assign(static_cast<uint32_t>(handle), slot);
     return 0;
 }
@@ -125,9 +220,10 @@ void CloseEntry(int32_t handle, int32_t location)
     WarnClear();
     FileEntry *f = Find(handle);
     if (!f) return;
-    const int rc = std::fclose(f->file);
+    const bool flushed = Flush(*f);
+    const int rc = ::close(f->fd);
     Remove(handle);
-    if (rc != 0) ErrWarn(ecFile, 8, location);
+    if (!flushed || rc != 0) ErrWarn(ecFile, 8, location);
 }
 
 }  // namespace
@@ -155,11 +251,7 @@ int32_t FRead(int32_t handle, void *buffer, int64_t count)
     TracePush("Basic.FRead");
     int32_t result = 0;
     FileEntry *f = Find(handle);
-    if (f && count > 0) {
-        Switch(*f, 1);
-        if (!buffer || std::fread(buffer, 1, static_cast<size_t>(count), f->file) != static_cast<size_t>(count))
-            result = 3;
-    }
+    if (f && count > 0 && (!buffer || ReadSome(*f, static_cast<uint8_t *>(buffer), count) != count)) result = 3;
     ErrRaise(ecFile, result, locRead);
     TracePop();
     return result;
@@ -170,51 +262,46 @@ int32_t FWrite(int32_t handle, const void *buffer, int64_t count)
     TracePush("Basic.FWrite");
     int32_t result = 0;
     FileEntry *f = Find(handle);
-    if (f && count > 0) {
-        Switch(*f, 2);
-        if (!buffer || std::fwrite(buffer, 1, static_cast<size_t>(count), f->file) != static_cast<size_t>(count))
-            result = 4;
-    }
+    if (f && count > 0 && (!buffer || !WriteAll(*f, static_cast<const uint8_t *>(buffer), count))) result = 4;
     ErrRaise(ecFile, result, locWrite);
     TracePop();
     return result;
 }
 
-int32_t FReadScatter(int32_t handle, int64_t position, uint8_t *const *buffers, int32_t count, int64_t size)
+int32_t FReadRows(int32_t handle, int64_t position, uint8_t *first, int64_t stride, int32_t count, int64_t size)
 {
-    TracePush("Basic.FReadScatter");
+    TracePush("Basic.FReadRows");
     int32_t result = 0;
     FileEntry *f = Find(handle);
     if (f && count > 0 && size > 0) {
-        // Past stdio's buffer straight into the destinations, then stdio is
-        // put back at the end of what was read.
-        std::fflush(f->file);
-        const int fd = fileno(f->file);
-        int64_t pos = position;
-        constexpr int32_t Batch = 256;
+        // Straight from the file into the rows, in batches of one scatter
+        // read each; the position ends after the last piece.
+        if (!f->canRead || !Flush(*f) || !first) result = 3;
+        constexpr int32_t Batch = 1024;  // the most one call takes (IOV_MAX)
         iovec iov[Batch];
+        int64_t pos = position;
         for (int32_t i = 0; i < count && result == 0; i += Batch) {
             const int32_t n = count - i < Batch ? count - i : Batch;
-            for (int32_t k = 0; k < n; ++k) iov[k] = {buffers[i + k], static_cast<size_t>(size)};
+            for (int32_t k = 0; k < n; ++k) iov[k] = {first + (int64_t{i} + k) * stride, static_cast<size_t>(size)};
             const int64_t want = size * n;
             int64_t done = 0;
             while (done < want) {
                 // Resume a partial read inside the batch.
-                int32_t first = static_cast<int32_t>(done / size);
+                const int32_t at = static_cast<int32_t>(done / size);
                 const int64_t skip = done % size;
-                iovec save = iov[first];
-                iov[first].iov_base = static_cast<uint8_t *>(iov[first].iov_base) + skip;
-                iov[first].iov_len -= static_cast<size_t>(skip);
-                const ssize_t got = preadv(fd, iov + first, n - first, static_cast<off_t>(pos + done));
-                iov[first] = save;
+                const iovec keep = iov[at];
+                iov[at].iov_base = static_cast<uint8_t *>(iov[at].iov_base) + skip;
+                iov[at].iov_len -= static_cast<size_t>(skip);
+                const ssize_t got = preadv(f->fd, iov + at, n - at, static_cast<off_t>(pos + done));
+                iov[at] = keep;
+                if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) break;
                 done += got;
             }
             if (done != want) result = 3;
             pos += want;
         }
-        f->lastOp = 0;
-        fseeko(f->file, static_cast<off_t>(pos), SEEK_SET);
+        f->restart(pos);
     }
     ErrRaise(ecFile, result, locRead);
     TracePop();
@@ -225,10 +312,7 @@ int64_t FReadAvail(int32_t handle, void *buffer, int64_t count)
 {
     FileEntry *f = Find(handle);
     if (!f || count <= 0 || !buffer) return 0;
-    Switch(*f, 1);
-    const size_t n = std::fread(buffer, 1, static_cast<size_t>(count), f->file);
-    std::clearerr(f->file);
-    return static_cast<int64_t>(n);
+    return ReadSome(*f, static_cast<uint8_t *>(buffer), count);
 }
 
 int32_t FSeek(int32_t handle, int64_t position)
@@ -237,8 +321,17 @@ int32_t FSeek(int32_t handle, int64_t position)
     int32_t result = 0;
     FileEntry *f = Find(handle);
     if (f) {
-        f->lastOp = 0;
-        if (position < 0 || fseeko(f->file, static_cast<off_t>(position), SEEK_SET) != 0) result = 5;
+        if (position < 0) {
+            result = 5;
+        } else if (f->dirty) {
+            if (!Flush(*f)) result = 4;
+            f->restart(position);
+        } else if (position >= f->bufStart && position <= f->bufStart + f->bufLen) {
+            // Inside the bytes read ahead: they stay.
+            f->bufPos = static_cast<int32_t>(position - f->bufStart);
+        } else {
+            f->restart(position);
+        }
     }
     ErrRaise(ecFile, result, locSeek);
     TracePop();
@@ -249,17 +342,18 @@ int64_t FSize(int32_t handle)
 {
     FileEntry *f = Find(handle);
     if (!f) return NoValue;
-    std::fflush(f->file);
     struct stat st{};
-    if (fstat(fileno(f->file), &st) != 0) return NoValue;
-    return static_cast<int64_t>(st.st_size);
+    if (fstat(f->fd, &st) != 0) return NoValue;
+    // Bytes still in the buffer belong to the file already.
+    const int64_t end = f->dirty ? f->pos() : 0;
+    return std::max(static_cast<int64_t>(st.st_size), end);
 }
 
 int64_t FPos(int32_t handle)
 {
     FileEntry *f = Find(handle);
     if (!f) return NoValue;
-    return static_cast<int64_t>(ftello(f->file));
+    return f->pos();
 }
 
 int32_t TXTWrite(int32_t handle, std::string_view text)
@@ -267,11 +361,9 @@ int32_t TXTWrite(int32_t handle, std::string_view text)
     TracePush("Basic.TXTWrite");
     int32_t result = 0;
     FileEntry *f = Find(handle);
-    if (f) {
-        Switch(*f, 2);
-        if (std::fwrite(text.data(), 1, text.size(), f->file) != text.size() || std::fputs("\r\n", f->file) < 0)
-            result = 4;
-    }
+    if (f && (!WriteAll(*f, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int64_t>(text.size())) ||
+              !WriteAll(*f, reinterpret_cast<const uint8_t *>("\r\n"), 2)))
+        result = 4;
     ErrRaise(ecFile, result, locTxtWrite);
     TracePop();
     return result;
@@ -282,10 +374,9 @@ bool TXTReadLine(int32_t handle, std::string &line)
     line.clear();
     FileEntry *f = Find(handle);
     if (!f) return false;
-    Switch(*f, 1);
-    int c = 0;
     bool any = false;
-    while ((c = std::fgetc(f->file)) != EOF) {
+    uint8_t c = 0;
+    while (ReadSome(*f, &c, 1) == 1) {
         any = true;
         if (c == '\n') break;
         line += static_cast<char>(c);

@@ -23,9 +23,10 @@ int32_t TXTOpen(int32_t &handle, std::string_view name, int32_t mode);
 int32_t FRead(int32_t handle, void *buffer, int64_t count);
 int32_t FWrite(int32_t handle, const void *buffer, int64_t count);
 // Reads count pieces of size bytes, stored one after another from position,
-// into buffers[0..count-1] in one scatter read; the file is left positioned
-// after them.  A short read gives 3, like FRead.
-int32_t FReadScatter(int32_t handle, int64_t position, uint8_t *const *buffers, int32_t count, int64_t size);
+// into the rows first, first + stride, ... (stride may be negative) with
+// scatter reads; the file is left positioned after them.  A short read gives
+// 3, like FRead.
+int32_t FReadRows(int32_t handle, int64_t position, uint8_t *first, int64_t stride, int32_t count, int64_t size);
 // Reads up to count bytes and returns how many; never reports an error.
 int64_t FReadAvail(int32_t handle, void *buffer, int64_t count);
 int32_t FSeek(int32_t handle, int64_t position);

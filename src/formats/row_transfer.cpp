@@ -99,15 +99,10 @@ void Dsk2Mem_(ImgFile &imgf, uint8_t *data, int32_t pad)
         const int32_t height = imgf.Height;
         const bool bottomUp = imgf.BottomUp != 0;
         if (pad == 0) {
-            // Bottom-up rows without pads: one scatter read puts every
-            // stored row straight into its place in the image.
-            constexpr int32_t Batch = 256;
-            uint8_t *rows[Batch];
-            for (int32_t i = 0; i < height; i += Batch) {
-                const int32_t n = height - i < Batch ? height - i : Batch;
-                for (int32_t k = 0; k < n; ++k) rows[k] = data + (int64_t{height} - 1 - i - k) * rowBytes;
-                FReadScatter(imgf.Handle, imgf.DataOffset + int64_t{i} * rowBytes, rows, n, rowBytes);
-            }
+            // Bottom-up rows without pads: scatter reads put every stored
+            // row straight into its place in the image.
+            FReadRows(imgf.Handle, imgf.DataOffset, data + (int64_t{height} - 1) * rowBytes, -rowBytes, height,
+                      rowBytes);
             return;
         }
         ForEachStoredRow(imgf, rowBytes, stride, [&](int32_t i, const uint8_t *row) {

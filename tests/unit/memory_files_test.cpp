@@ -210,6 +210,98 @@ TEST(FilesTest, ReadWriteSeekAndSizes)
     FDelete(path);
 }
 
+// Random transfers, seeks and size queries of every length around the file
+// buffer's size, checked against a copy of the file kept in memory: the
+// buffered position, read-ahead and pending writes must always agree with it.
+TEST(FilesTest, BufferedTransfersAgreeWithAModelOfTheFile)
+{
+    test::ErrorScope scope;
+    const std::string path = test::TempPath("model.bin");
+    int32_t h = 0;
+    ASSERT_EQ(FOpen(h, path, fmCreate), 0);
+    std::string model;
+    int64_t pos = 0;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+    constexpr int64_t lengths[] = {1, 3, 100, 4095, 4096, 4097, 9000};
+    for (int step = 0; step < 2000; ++step) {
+        const int64_t n = lengths[next() % std::size(lengths)];
+        switch (next() % 5) {
+        case 0: case 1: {  // write n bytes at the position
+            std::string bytes(static_cast<size_t>(n), '\0');
+            for (char &c : bytes) c = static_cast<char>('a' + next() % 26);
+            ASSERT_EQ(FWrite(h, bytes.data(), n), 0);
+            if (pos > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(pos), '\0');
+            model.replace(static_cast<size_t>(pos), std::min<size_t>(bytes.size(), model.size() - pos), bytes);
+            pos += n;
+            break;
+        }
+        case 2: {  // read up to n bytes
+            std::string got(static_cast<size_t>(n), '\0');
+            const int64_t k = FReadAvail(h, got.data(), n);
+            const int64_t avail = std::max<int64_t>(0, static_cast<int64_t>(model.size()) - pos);
+            ASSERT_EQ(k, std::min(n, avail)) << "step " << step;
+            ASSERT_EQ(got.substr(0, static_cast<size_t>(k)), model.substr(static_cast<size_t>(pos), static_cast<size_t>(k)));
+            pos += k;
+            break;
+        }
+        case 3:  // seek anywhere up to a little past the end
+            pos = model.empty() ? 0 : static_cast<int64_t>(next() % (model.size() + 10));
+            ASSERT_EQ(FSeek(h, pos), 0);
+            break;
+        default:
+            ASSERT_EQ(FSize(h), static_cast<int64_t>(model.size())) << "step " << step;
+            break;
+        }
+        ASSERT_EQ(FPos(h), pos) << "step " << step;
+    }
+    FClose(h);
+    EXPECT_TRUE(WarnNone());
+    EXPECT_EQ(test::ReadFile(path), model);
+    FDelete(path);
+}
+
+TEST(FilesTest, RowReadsPlaceEachPieceAndReportShortFiles)
+{
+    test::ErrorScope scope;
+    const std::string path = test::TempPath("rows.bin");
+    int32_t h = 0;
+    ASSERT_EQ(FOpen(h, path, fmCreate), 0);
+    FWrite(h, "xxAAABBBCCC", 11);
+    FClose(h);
+    ASSERT_EQ(FOpen(h, path, fmRead), 0);
+    char head[2] = {};
+    FRead(h, head, 2);  // fills the read-ahead; the row read goes past it
+    char rows[9] = {};
+    // Stored rows in reverse: the first piece lands in the last row.
+    EXPECT_EQ(FReadRows(h, 2, reinterpret_cast<uint8_t *>(rows) + 6, -3, 3, 3), 0);
+    EXPECT_EQ(std::string(rows, 9), "CCCBBBAAA");
+    EXPECT_EQ(FPos(h), 11);
+    EXPECT_EQ(FReadAvail(h, head, 2), 0);
+    EXPECT_EQ(FReadRows(h, 5, reinterpret_cast<uint8_t *>(rows), 3, 3, 3), 3);  // two rows and a half left
+    EXPECT_EQ(ErrLastMessage(), "Cannot read from file.");
+    FClose(h);
+    FDelete(path);
+}
+
+// A full device: a write that goes to the system at once fails at once, one
+// that waits in the buffer fails when the file is closed, as a warning.
+TEST(FilesTest, WriteFailuresAreReportedNotLost)
+{
+    test::ErrorScope scope;
+    if (!FExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    int32_t h = 0;
+    ASSERT_EQ(FOpen(h, "/dev/full", fmWrite), 0);
+    std::vector<uint8_t> big(64 * 1024, 7);
+    EXPECT_EQ(FWrite(h, big.data(), static_cast<int64_t>(big.size())), 4);
+    ErrClear();
+    EXPECT_EQ(FWrite(h, "abc", 3), 0);
+    FClose(h);
+    EXPECT_FALSE(WarnNone());
+    EXPECT_EQ(LastWarning().Category, ecFile);
+    EXPECT_EQ(LastWarning().Detail, 8);
+}
+
 TEST(FilesTest, ModeFlags)
 {
     test::ErrorScope scope;
