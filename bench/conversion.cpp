@@ -119,7 +119,8 @@ long PeakMemory(int n)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) gFrames = std::atoi(argv[1]);
+    // An optional frame count; anything else (a benchmark flag) keeps the default.
+    if (argc > 1 && std::atoi(argv[1]) > 0) gFrames = std::atoi(argv[1]);
     gDir = (fs::temp_directory_path() / ("rix_bench_conv_" + std::to_string(getpid()))).string();
     std::printf("making %d frames of 640x480x24 in %s\n", gFrames, gDir.c_str());
     MakeFrames(gFrames);
