@@ -148,6 +148,51 @@ TEST_F(UniTest, UnknownExtensionsFailAtOnce)
     EXPECT_TRUE(WarnNone());
 }
 
+// A file whose extension names a format it is not in is found by its
+// content, in the order of the read table.
+TEST_F(UniTest, FilesUnderAnotherFormatsNameAreFoundByContent)
+{
+    const std::string dir = Folder("probe");
+    SaveBmp(dir + "picture.bmp", 5, 3, 24, 9);
+    std::filesystem::rename(dir + "picture.bmp", dir + "picture.wav");
+    UniFileInfo info;
+    ASSERT_TRUE(UniInfo(dir + "picture.wav", info, 1, false));
+    EXPECT_EQ(info.Fmt, fidBMP);
+    EXPECT_EQ(info.Kind, ukStill);
+    EXPECT_EQ(info.Width, 5);
+    EXPECT_TRUE(WarnNone());
+    UniFile uf{};
+    Qimg img{};
+    ASSERT_EQ(Call([&] {
+                  UniOpen(uf, info);
+                  UniImgLoad(uf, &img, 1, 1);
+                  UniClose(uf);
+              }),
+              0);
+    Qimg expected = Image(5, 3, 24, 9);
+    ASSERT_EQ(img.Size, expected.Size);
+    EXPECT_EQ(std::memcmp(img.Data, expected.Data, static_cast<size_t>(img.Size)), 0);
+    ImgFree(&img);
+    ImgFree(&expected);
+
+    // 100 samples of 8000 Hz mono 8-bit PCM under a bitmap's name.
+    std::string wav = "RIFF____WAVEfmt ";
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i)); };
+    auto put16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>(v >> (8 * i)); };
+    put32(16), put16(1), put16(1), put32(8000), put32(8000), put16(1), put16(8);
+    wav += "data";
+    put32(100);
+    wav += std::string(100, '\x80');
+    const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+    std::ofstream(dir + "tone.bmp", std::ios::binary) << wav;
+    ASSERT_TRUE(UniInfo(dir + "tone.bmp", info, 1, false));
+    EXPECT_EQ(info.Fmt, fidWAV);
+    EXPECT_EQ(info.HasAudio, -1);
+    EXPECT_EQ(info.SampleCount, 100);
+    EXPECT_DOUBLE_EQ(info.SampleRate, 8000);
+}
+
 TEST_F(UniTest, FilesThatCannotBeDescribedGiveTheWarning)
 {
     const std::string dir = Folder("broken");
