@@ -12,7 +12,6 @@
 #include "engine/conversion_run.h"
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
-#include "formats/mpeg.h"
 #include "image/image.h"
 #include "image/palette.h"
 #include "image/resize.h"
@@ -213,7 +212,7 @@ bool PrepareOutput(RixRec &rec)
             // number makes the output unusable.
             if (!(rec.frameRate > 0)) SetApiStatus(stBadOutput);
             FFSaveSetFormat(rec.vidSave, rec.vidFmt);
-            if (rec.vidFmt == fidMPG) rec.frameRate = MpgFrameRate(rec.frameRate);
+            if (const auto rate = FFFormat(rec.vidFmt).OutFrameRate) rec.frameRate = rate(rec.frameRate);
             const int32_t accepted = FFSavePrepare(rec.vidSave, rec.width, rec.height, rec.bpp);
             if (rec.forceCompat) {
                 if (accepted != 0) {
@@ -230,8 +229,8 @@ bool PrepareOutput(RixRec &rec)
             ok = rec.vidFmt != NoValue;
         }
         if (rec.audName[0]) {
-            if (rec.audFmt != NoValue && (rec.audFmt == fidMPG || rec.audFmt == fidMP2)) {
-                SndSetFormat(&rec.audFormat, MpgSndRate(static_cast<int32_t>(rec.audFormat.nSamplesPerSec)),
+            if (const auto rate = FFFormat(rec.audFmt).OutSndRate) {
+                SndSetFormat(&rec.audFormat, rate(static_cast<int32_t>(rec.audFormat.nSamplesPerSec)),
                              rec.audFormat.nChannels, 16);
             } else if (rec.audFmt == NoValue && rec.vidFmt != NoValue) {
                 rec.audName[0] = '\0';

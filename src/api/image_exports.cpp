@@ -67,7 +67,7 @@ void ImgBorder_(Qimg *img, int32_t left, int32_t top, int32_t right, int32_t bot
         const int32_t w = img->Width, h = img->Height;
         const int64_t nw = int64_t{left} + w + right;
         const int64_t nh = int64_t{top} + h + bottom;
-        if (nw > 2147483647 || nh > 2147483647) ErrRaise(ecMemory, 5, tagBorderNew);
+        if (nw > 2147483647 || nh > 2147483647) ErrRaise(MemErr::InvalidRequest, tagBorderNew);
         if (img->Bpp != 24) ImgConvBpp(img, img, 24);
         Qimg border{};
         _imgalloc_(&border, static_cast<int32_t>(nw), static_cast<int32_t>(nh), "rixmain.RixImgBorder.newImg",

@@ -20,12 +20,6 @@ void Store(const char *name, RixRec *rec, F &&body)
     ApiCall(name, [&] { body(*ApiRequire(rec)); });
 }
 
-bool EndsWithNoCase(const char *s, const char *tail)
-{
-    const size_t n = std::strlen(s), t = std::strlen(tail);
-    return n >= t && strcasecmp(s + n - t, tail) == 0;
-}
-
 }  // namespace
 
 }  // namespace rix::api
@@ -40,10 +34,10 @@ extern "C" void RIXAPI RixSetOutputFile(RixRec *rec, const char *vid, const char
         RecSetName(r.vidName, vid);
         r.vidFmt = GetFileFmtID(vid);
         FFSaveSetFormat(r.vidSave, r.vidFmt);
-        if (MpgEnableMPEG2 && r.vidFmt == fidMPG && vid && EndsWithNoCase(vid, ".m2v")) {
-            FFSaveSetFormat(r.vidSave, fidMPG);
-            FFSaveSetCodec(r.vidSave, 2);
-        }
+        // A name that selects a codec by itself (".m2v" while MPEG-2 is on).
+        const auto codecFor = FFFormat(r.vidFmt).CodecForName;
+        const int32_t codec = codecFor && vid ? codecFor(vid) : NoValue;
+        if (codec != NoValue) FFSaveSetCodec(r.vidSave, codec);
         RecSetName(r.audName, aud);
         r.audFmt = GetFileFmtID(aud);
     });

@@ -211,10 +211,19 @@ void ErrRaise(int32_t category, int32_t detail, int32_t location)
     Report(category, detail, nullptr, location);
 }
 
+void ErrFail(int32_t category, int32_t detail, int32_t location)
+{
+    Report(category, detail, nullptr, location);
+    throw EMon(ErrMessage(category, detail));
+}
+
 void ErrRaiseText(int32_t category, std::string_view text, int32_t location)
 {
     Report(category, TextDetail, &text, location);
+    throw EMon(ErrMessage(category, TextDetail));
 }
+
+ErrorCode ErrLast() { return gErr.last; }
 
 void ErrWarn(int32_t category, int32_t detail, int32_t location)
 {

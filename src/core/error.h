@@ -3,6 +3,7 @@
 // every tracked block and file acquired since each frame opened.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -27,7 +28,60 @@ enum : int32_t {
 struct ErrorCode {
     int32_t Category = 0;
     int32_t Detail = 0;
+    friend constexpr bool operator==(const ErrorCode &, const ErrorCode &) = default;
 };
+
+// The details of each category, named as their messages read.  A detail
+// names its category, so a raise site says only what failed:
+//     ErrRaise(ImgErr::HeaderInvalid, locHeader);
+enum class GenErr : int32_t { OutOfRange = 1, NotSupported, InvalidType, General };
+enum class MemErr : int32_t { Alloc = 1, Manager, Realloc, Dealloc, InvalidRequest, Fatal, General };
+enum class FileErr : int32_t {
+    Open = 1, Create, Read, Write, Seek, Delete, Append, Close, NotExist, Rename, Fatal, General
+};
+enum class ImgErr : int32_t {
+    NotSupported = 1, InvalidFormat, Decompress, HeaderInvalid, Compress, InitFunction, InitCompression, Open,
+    DataCorrupted, Palette, Create, General
+};
+enum class AudErr : int32_t { Conversion = 1, ConversionAcm, ConversionWave, InvalidFormat, General };
+enum class AviErr : int32_t {
+    Read = 1, Write, ReadAudio, WriteAudio, Open, Create, InitCodec, AudioInvalid, General
+};
+// Categories 12 (movie files) and 14 (movie formats) share one message table.
+enum class MovieErr : int32_t {
+    InvalidFormat = 1, Write, Decompress, Compress, NotSupported, Open, End, Create, General
+};
+enum class MovieFmtErr : int32_t {
+    InvalidFormat = 1, Write, Decompress, Compress, NotSupported, Open, End, Create, General
+};
+enum class WavErr : int32_t { Open = 1, Create, Read, Write, Seek, General };
+enum class VozErr : int32_t { End = 1, General };
+enum class UniErr : int32_t { Protocol = 1, General };
+enum class FlicErr : int32_t { End = 1, General };
+
+constexpr int32_t ErrCategoryOf(GenErr) { return ecGeneral; }
+constexpr int32_t ErrCategoryOf(MemErr) { return ecMemory; }
+constexpr int32_t ErrCategoryOf(FileErr) { return ecFile; }
+constexpr int32_t ErrCategoryOf(ImgErr) { return ecImage; }
+constexpr int32_t ErrCategoryOf(AudErr) { return ecAudio; }
+constexpr int32_t ErrCategoryOf(AviErr) { return ecAvi; }
+constexpr int32_t ErrCategoryOf(MovieErr) { return ecMovie; }
+constexpr int32_t ErrCategoryOf(MovieFmtErr) { return ecMovieFormat; }
+constexpr int32_t ErrCategoryOf(WavErr) { return ecWav; }
+constexpr int32_t ErrCategoryOf(VozErr) { return ecVoz; }
+constexpr int32_t ErrCategoryOf(UniErr) { return ecUni; }
+constexpr int32_t ErrCategoryOf(FlicErr) { return ecFlic; }
+
+template <class E>
+concept ErrDetailEnum = std::is_enum_v<E> && requires(E e) {
+    { ErrCategoryOf(e) } -> std::same_as<int32_t>;
+};
+
+template <ErrDetailEnum E>
+constexpr ErrorCode ErrCode(E detail)
+{
+    return {ErrCategoryOf(detail), static_cast<int32_t>(detail)};
+}
 
 // The exception that carries a monitored error up the frames.
 class EMon : public std::exception {
@@ -40,10 +94,41 @@ private:
 };
 
 // Reporting.  A category or detail of 0 means "no error": ErrRaise(cat, result,
-// loc) raises only when result is nonzero.
+// loc) passes a result code on and raises only when it is nonzero; it returns
+// when nothing unwinds (no frame is open, or errors are locked while a frame
+// releases its resources), so result-passing code goes on as before.
 void ErrRaise(int32_t category, int32_t detail, int32_t location);
-void ErrRaiseText(int32_t category, std::string_view text, int32_t location);
+// A named detail always leaves the routine: the error is recorded and
+// unwinds through the open frames, and where none would unwind (no frame,
+// errors locked, the frame already failing) the routine is left all the same.
+// Guard clauses use this form.
+[[noreturn]] void ErrFail(int32_t category, int32_t detail, int32_t location);
+template <ErrDetailEnum E>
+[[noreturn]] void ErrRaise(E detail, int32_t location)
+{
+    ErrFail(ErrCategoryOf(detail), static_cast<int32_t>(detail), location);
+}
+// The same without leaving: the error is recorded and unwinds when a frame
+// is open, else the caller goes on (the release paths of the registries).
+template <ErrDetailEnum E>
+void ErrReport(E detail, int32_t location)
+{
+    ErrRaise(ErrCategoryOf(detail), static_cast<int32_t>(detail), location);
+}
+[[noreturn]] void ErrRaiseText(int32_t category, std::string_view text, int32_t location);
 void ErrWarn(int32_t category, int32_t detail, int32_t location);
+template <ErrDetailEnum E>
+void ErrWarn(E detail, int32_t location)
+{
+    ErrWarn(ErrCategoryOf(detail), static_cast<int32_t>(detail), location);
+}
+// The last error, and whether it is the one named.
+ErrorCode ErrLast();
+template <ErrDetailEnum E>
+bool ErrIs(E detail)
+{
+    return ErrLast() == ErrCode(detail);
+}
 void ErrWarnText(int32_t category, std::string_view text, int32_t location);
 void ErrClear();
 void WarnClear();

@@ -223,7 +223,7 @@ void CloseEntry(int32_t handle, int32_t location)
     const bool flushed = Flush(*f);
     const int rc = ::close(f->fd);
     Remove(handle);
-    if (!flushed || rc != 0) ErrWarn(ecFile, 8, location);
+    if (!flushed || rc != 0) ErrWarn(FileErr::Close, location);
 }
 
 }  // namespace
@@ -418,8 +418,8 @@ void FRename(std::string_view oldName, std::string_view newName)
     TracePush("Basic.FRename");
     ErrSetFileName(oldName);
     ErrClear();
-    if (!FExists(oldName) || FExists(newName)) ErrRaise(ecFile, 10, locRename);
-    if (std::rename(std::string(oldName).c_str(), std::string(newName).c_str()) != 0) ErrRaise(ecFile, 10, locRename);
+    if (!FExists(oldName) || FExists(newName)) ErrRaise(FileErr::Rename, locRename);
+    if (std::rename(std::string(oldName).c_str(), std::string(newName).c_str()) != 0) ErrRaise(FileErr::Rename, locRename);
     TracePop();
 }
 

@@ -169,7 +169,7 @@ void MemXchg(void **a, void **b)
     TracePush("Basic.MemXchg");
     const int32_t ia = a ? FindBlock(LoadOwner(a)) : -1;
     const int32_t ib = b ? FindBlock(LoadOwner(b)) : -1;
-    if (ia < 0 || ib < 0) ErrRaise(ecMemory, 2, locXchg);
+    if (ia < 0 || ib < 0) ErrRaise(MemErr::Manager, locXchg);
     if (ia >= 0 && ib >= 0 && ia != ib) {
         MemEntry &ea = gMem.entries[static_cast<size_t>(ia)];
         MemEntry &eb = gMem.entries[static_cast<size_t>(ib)];

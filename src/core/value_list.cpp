@@ -80,7 +80,7 @@ void VList_AddField(VList *list, int32_t id, int32_t type)
 {
     Monitored("ValueList.VList_AddField", [&] {
         if (!list) return;
-        if (VList_FindFieldByID(list, id) >= 0) ErrRaise(ecGeneral, 3, locField);
+        if (VList_FindFieldByID(list, id) >= 0) ErrRaise(GenErr::InvalidType, locField);
         if (list->fieldCount >= VListMaxFields) return;
         const int32_t f = list->fieldCount++;
         list->fields[f] = {id, type};
@@ -114,7 +114,7 @@ void VList_SetInt(VList *list, int32_t row, int32_t id, int32_t value)
     Monitored("ValueList.VList_SetInt", [&] {
         const int32_t f = VList_FindFieldByID(list, id);
         if (!Valid(list, row) || f < 0) return;
-        if (list->fields[f].type != vtInt) ErrRaise(ecGeneral, 3, locType);
+        if (list->fields[f].type != vtInt) ErrRaise(GenErr::InvalidType, locType);
         std::memcpy(Slot(list, row, f), &value, 4);
     });
 }
@@ -124,7 +124,7 @@ void VList_SetStr(VList *list, int32_t row, int32_t id, std::string_view value)
     Monitored("ValueList.VList_SetStr", [&] {
         const int32_t f = VList_FindFieldByID(list, id);
         if (!Valid(list, row) || f < 0) return;
-        if (list->fields[f].type != vtStr) ErrRaise(ecGeneral, 3, locType);
+        if (list->fields[f].type != vtStr) ErrRaise(GenErr::InvalidType, locType);
         char *&text = StrAt(list, row, f);
         MemFreeP(text);
         _memalloc_(reinterpret_cast<void **>(&text), static_cast<int64_t>(value.size()) + 1, locStr, mkText,
@@ -139,7 +139,7 @@ int32_t VList_GetInt(const VList *list, int32_t row, int32_t id, int32_t def)
     return Monitored("ValueList.VList_GetInt", [&] {
         const int32_t f = VList_FindFieldByID(list, id);
         if (!Valid(list, row) || f < 0) return def;
-        if (list->fields[f].type != vtInt) ErrRaise(ecGeneral, 3, locType);
+        if (list->fields[f].type != vtInt) ErrRaise(GenErr::InvalidType, locType);
         int32_t v = 0;
         std::memcpy(&v, Slot(list, row, f), 4);
         return v;
@@ -151,7 +151,7 @@ std::string VList_GetStr(const VList *list, int32_t row, int32_t id, std::string
     return Monitored("ValueList.VList_GetStr", [&] {
         const int32_t f = VList_FindFieldByID(list, id);
         if (!Valid(list, row) || f < 0) return std::string(def);
-        if (list->fields[f].type != vtStr) ErrRaise(ecGeneral, 3, locType);
+        if (list->fields[f].type != vtStr) ErrRaise(GenErr::InvalidType, locType);
         const char *text = StrAt(list, row, f);
         return text ? std::string(text) : std::string();
     });

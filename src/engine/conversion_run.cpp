@@ -394,8 +394,7 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
                             vs.ratio = srcRate != 0 ? gCon.FrameRate / srcRate : 1.0;
                             framesProcessed = framesPlanned;
                             framesPlanned += count;
-                            const bool delta = vs.info.Fmt == 7 || vs.info.Fmt == 5 ||
-                                               (vs.info.Fmt == 4 && vs.info.Kind == ukMovie);
+                            const bool delta = FFFormat(vs.info.Fmt).DeltaFrames && vs.info.Kind == ukMovie;
                             if (gCon.VideoFunc && vs.kind != skImage && delta) {
                                 vs.work = &gCon.ImgC;
                             } else {

@@ -1,61 +1,91 @@
 #include "engine/format_registry.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "core/error.h"
-#include "core/memory.h"
+#include "formats/avi.h"
+#include "formats/bayer.h"
 #include "formats/bmp.h"
-#include "image/image.h"
-#include "image/resize.h"
+#include "formats/flc.h"
+#include "formats/gif.h"
+#include "formats/jpeg.h"
+#include "formats/mpeg.h"
+#include "formats/ogg.h"
+#include "formats/pcx.h"
+#include "formats/png.h"
+#include "formats/pnm.h"
+#include "formats/sgi.h"
+#include "formats/sun.h"
+#include "formats/tga.h"
+#include "formats/tiff.h"
+#include "formats/voz.h"
+#include "formats/wav.h"
+#include "formats/xpm.h"
 
 namespace rix {
 
 namespace {
 
-enum : int32_t { locInfo = 1, locInitImage = 2, locInitDepth = 3, locInitAlloc = 4 };
+enum : int32_t { locInfo = 1 };
 
-// The module of every format, indexed by FileFmtID.  A format whose module is
-// not built has an empty row: the dispatchers answer it as an unknown format.
-// Wiring a module is one line here (and its header above).
-constexpr FormatModule Modules[FFMaxID + 1] = {
-    /*  0        */ {},
-    /*  1 TGA    */ {},
-    /*  2 PCX    */ {},
-    /*  3 BMP    */ {DIBInfo, DIBLoad_, DIBSave_, nullptr, nullptr},
-    /*  4 GIF    */ {},  // {nullptr, nullptr, nullptr, &GifMovieModule, nullptr}
-    /*  5 FLIC   */ {},  // {nullptr, nullptr, nullptr, &FlcMovieModule, nullptr}
-    /*  6 AVI    */ {},  // {nullptr, nullptr, nullptr, &AviMovieModule, AVI hand-over}
-    /*  7 VOZ    */ {},  // {nullptr, nullptr, nullptr, &VozMovieModule, VOZ hand-over}
-    /*  8 JPEG   */ {},
-    /*  9 PNG    */ {},
-    /* 10 TIFF   */ {},
-    /* 11 MPEG   */ {},  // {nullptr, nullptr, nullptr, &MpgMovieModule, MPEG hand-over}
-    /* 12 WAV    */ {nullptr, nullptr, nullptr, &WavMovieModule, nullptr},
-    /* 13 SGI    */ {},
-    /* 14 RAS    */ {},
-    /* 15 PNM    */ {},
-    /* 16 BAY    */ {},
-    /* 17 XPM    */ {},
-    /* 18 MP2    */ {},  // {nullptr, nullptr, nullptr, &MpgMovieModule, MPEG hand-over}
-    /* 19 OGG    */ {},  // {nullptr, nullptr, nullptr, &OggMovieModule, nullptr}
+// Every format, indexed by FileFmtID.  Adding a format is its module and
+// its line here.
+constexpr const FormatDescriptor *Formats[] = {
+    nullptr,     &TgaFormat, &PcxFormat, &BmpFormat, &GifFormat, &FlcFormat, &AviFormat,
+    &VozFormat,  &JpegFormat, &PngFormat, &TiffFormat, &MpgFormat, &WavFormat, &SgiFormat,
+    &RasFormat,  &PnmFormat, &BayFormat, &XpmFormat, &Mp2Format, &OggFormat,
 };
+static_assert(std::size(Formats) == FFMaxID + 1);
 
-constexpr FormatModule EmptyModule{};
+constexpr bool IdsInPlace()
+{
+    for (FileFmtID id = 1; id <= FFMaxID; ++id)
+        if (!Formats[id] || Formats[id]->Id != id) return false;
+    return true;
+}
+static_assert(IdsInPlace(), "every descriptor stands at its identifier");
 
-// Compatible writer depths for sources of 8, 15, 16, 24, 32 and other bits.
-struct BppRow {
-    FileFmtID id;
-    int32_t bpp[6];
-};
-constexpr BppRow BppTable[] = {
-    {fidAVI, {8, 15, 24, 24, 24, 24}}, {fidBMP, {8, 15, 24, 24, 24, 24}}, {fidFLC, {8, 8, 8, 8, 8, 8}},
-    {fidVOZ, {8, 16, 16, 24, 24, 24}}, {fidJPG, {24, 24, 24, 24, 24, 24}}, {fidPCX, {8, 24, 24, 24, 24, 24}},
-    {fidPNG, {8, 24, 24, 24, 24, 24}}, {fidTGA, {8, 15, 24, 24, 24, 24}}, {fidMPG, {24, 24, 24, 24, 24, 24}},
-    {fidWAV, {0, 0, 0, 0, 0, 0}},      {fidSGI, {24, 24, 24, 24, 24, 24}}, {fidRAS, {8, 24, 24, 24, 24, 24}},
-    {fidPNM, {24, 24, 24, 24, 24, 24}}, {fidTIF, {8, 24, 24, 24, 24, 24}}, {fidXPM, {24, 24, 24, 24, 24, 24}},
-    {fidMP2, {0, 0, 0, 0, 0, 0}},      {fidOGG, {0, 0, 0, 0, 0, 0}},
-};
+constexpr FormatDescriptor EmptyFormat{};
+
+// The rows of one side, in the order the descriptors give them.
+template <class Pick>
+constexpr int32_t CountRows(Pick pick)
+{
+    int32_t n = 0;
+    for (FileFmtID id = 1; id <= FFMaxID; ++id)
+        for (const FmtRow *row : pick(*Formats[id]))
+            if (row->Order != 0) ++n;
+    return n;
+}
+
+template <size_t N, class Pick>
+constexpr std::array<FmtEntry, N> ComposeRows(Pick pick)
+{
+    std::array<FmtEntry, N> table{};
+    std::array<int32_t, N> seen{};
+    for (FileFmtID id = 1; id <= FFMaxID; ++id) {
+        for (const FmtRow *row : pick(*Formats[id])) {
+            if (row->Order == 0) continue;
+            // A position outside the table or given twice does not compile.
+            if (row->Order < 1 || static_cast<size_t>(row->Order) > N || seen[row->Order - 1]++)
+                throw "format table positions must be 1..N, each once";
+            table[row->Order - 1] = {id, row->Flags, row->Ext, row->ShortName, row->LongName, row->Full};
+        }
+    }
+    return table;
+}
+
+constexpr auto ReadRowsOf = [](const FormatDescriptor &d) { return std::array{&d.Read, &d.Read2}; };
+constexpr auto WriteRowsOf = [](const FormatDescriptor &d) { return std::array{&d.Write}; };
+
+constexpr int32_t ReadCount = CountRows(ReadRowsOf);
+constexpr int32_t WriteCount = CountRows(WriteRowsOf);
+static_assert(ReadCount == 19 && WriteCount == 17, "the read table has 19 rows, the write table 17");
+
+constexpr auto ReadRows = ComposeRows<ReadCount>(ReadRowsOf);
+constexpr auto WriteRows = ComposeRows<WriteCount>(WriteRowsOf);
 
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -73,71 +103,24 @@ std::string ExtKey(std::string_view name)
     return key;
 }
 
-const FmtEntry *FindRow(const FmtEntry *table, int32_t count, FileFmtID id)
+const FmtEntry *FindRow(std::span<const FmtEntry> table, FileFmtID id)
 {
-    for (int32_t i = 0; i < count; ++i)
-        if (table[i].id == id) return &table[i];
+    for (const FmtEntry &row : table)
+        if (row.id == id) return &row;
     return nullptr;
 }
 
 }  // namespace
 
-const FmtEntry FFReadTable[FFReadCount] = {
-    {7, 26, ".voz", "VOZ", "High quality Audio Video", "VOZ, High quality Audio Video"},
-    {4, 11, ".gif.giff", "GIF", "Graphics Interchange Format", "GIF, Graphics Interchange Format"},
-    {3, 9, ".bmp.dib.rle", "BMP", "Windows Device Independent Bitmap", "BMP/DIB, Windows Device Independent Bitmap"},
-    {5, 10, ".flc.fli", "FLIC", "Autodesk FLIC", "FLIC/FLIC-Pro, Autodesk"},
-    {14, 9, ".ras.sun.im1", "RGB", "Sun Raster Image", "RAS, Sun Raster Image"},
-    {13, 9, ".rgb.rgba.bw.sgi", "SGI", "Silicon Graphics Image", "RGB, Silicon Graphics Image"},
-    {15, 9, ".pnm.ppm.pgm", "PNM", "Portable Image", "PNM, Portable Image"},
-    {2, 9, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"},
-    {9, 9, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"},
-    {6, 26, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"},
-    {12, 20, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
-    {8, 9, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "Joint Photographic Experts Group",
-     "JPEG, Joint Photographic Experts Group"},
-    {10, 9, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"},
-    {11, 26, ".mpg.mpeg.m1v.m2v.mpe", "MPEG", "Moving Pictures Experts Group", "MPEG, Moving Pictures Experts Group"},
-    {1, 9, ".tga", "TGA", "Truevision Targa", "TGA, Truevision Targa"},
-    {16, 9, ".bay", "BAY", "Bayer Image", "BAY, Bayer Image"},
-    {17, 9, ".xpm", "XPM", "X PixMap", "XPM, X PixMap"},
-    {11, 20, ".mp3.mpa.mp2", "MPA", "MPEG Audio Layer I/II/III", "MP3/MPA, MPEG Audio Layer I/II/III"},
-    {19, 20, ".ogg", "OGG", "Ogg Vorbis Audio", "OGG, Ogg Vorbis Audio"},
-};
-
-const FmtEntry FFWriteTable[FFWriteCount] = {
-    {6, 26, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"},
-    {3, 9, ".bmp.dib", "BMP", "Windows Device Independent Bitmap", "BMP/DIB, Windows Device Independent Bitmap"},
-    {5, 10, ".flc.fli", "FLIC", "Autodesk FLIC", "FLIC/FLIC-Pro, Autodesk"},
-    {7, 26, ".voz", "VOZ", "High quality Audio Video", "VOZ, High quality Audio Video"},
-    {8, 9, ".jpg.jpeg", "JPEG", "Joint Photographic Experts Group", "JPEG, Joint Photographic Experts Group"},
-    {2, 9, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"},
-    {9, 9, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"},
-    {1, 9, ".tga", "TGA", "Truevision Targa", "TGA, Truevision Targa"},
-    {11, 26, ".mpg.mpeg.m1v.m2v", "MPEG", "Moving Pictures Experts Group", "MPEG, Moving Pictures Experts Group"},
-    {12, 20, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
-    {13, 9, ".rgb.sgi", "SGI", "Silicon Graphics Image", "RGB, Silicon Graphics Image"},
-    {14, 9, ".ras.sun.im1", "RGB", "Sun Raster Image", "RAS, Sun Raster Image"},
-    {15, 9, ".ppm.pnm", "PPM", "Portable PixelMap", "PPM, Portable PixelMap"},
-    {10, 9, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"},
-    {17, 9, ".xpm", "XPM", "X PixMap", "XPM, X PixMap"},
-    {18, 20, ".mp2", "MPA", "MPEG Audio Layer II", "MP2, MPEG Audio Layer II"},
-    {19, 20, ".ogg", "OGG", "Ogg Vorbis Audio", "OGG, Ogg Vorbis Audio"},
-};
+const std::span<const FmtEntry> FFReadTable{ReadRows};
+const std::span<const FmtEntry> FFWriteTable{WriteRows};
 
 int32_t FFEnableLZW = 0;
 
-void FFSetText(FFText &field, std::string_view text)
+const FormatDescriptor &FFFormat(FileFmtID id)
 {
-    const size_t n = text.size() < static_cast<size_t>(FFTextMax) ? text.size() : static_cast<size_t>(FFTextMax);
-    std::memcpy(field, text.data(), n);
-    field[n] = 0;
-}
-
-const FormatModule &FFModule(FileFmtID id)
-{
-    if (id < 0 || id > FFMaxID) return EmptyModule;
-    return Modules[id];
+    if (id < 1 || id > FFMaxID) return EmptyFormat;
+    return *Formats[id];
 }
 
 FmtEntry FFFindByExt(std::string_view name, int32_t side)
@@ -146,12 +129,10 @@ FmtEntry FFFindByExt(std::string_view name, int32_t side)
     FmtEntry none{NoValue, 0, "", "", "", ""};
     const std::string key = ExtKey(name);
     if (key.empty() || key == ".") return none;
-    const FmtEntry *table = side == ffWrite ? FFWriteTable : FFReadTable;
-    const int32_t count = side == ffWrite ? FFWriteCount : FFReadCount;
-    for (int32_t i = 0; i < count; ++i) {
-        std::string list(table[i].ext);
+    for (const FmtEntry &row : side == ffWrite ? FFWriteTable : FFReadTable) {
+        std::string list(row.ext);
         list += '.';
-        if (list.find(key) != std::string::npos) return table[i];
+        if (list.find(key) != std::string::npos) return row;
     }
     return none;
 }
@@ -163,19 +144,18 @@ FileFmtID FFGetID(std::string_view name, int32_t side)
 
 bool FFCanWrite(FileFmtID id)
 {
-    return FindRow(FFWriteTable, FFWriteCount, id) != nullptr;
+    return FindRow(FFWriteTable, id) != nullptr;
 }
 
 int32_t FFGetFlags(FileFmtID id, int32_t side)
 {
-    const FmtEntry *row =
-        side == ffWrite ? FindRow(FFWriteTable, FFWriteCount, id) : FindRow(FFReadTable, FFReadCount, id);
+    const FmtEntry *row = FindRow(side == ffWrite ? FFWriteTable : FFReadTable, id);
     return row ? row->flags : NoValue;
 }
 
 const char *FFFullName(FileFmtID id)
 {
-    const FmtEntry *row = FindRow(FFReadTable, FFReadCount, id);
+    const FmtEntry *row = FindRow(FFReadTable, id);
     return row ? row->full : "";
 }
 
@@ -184,10 +164,12 @@ void FFInfo(const std::string &name, FileFmtID id, FmtInfo &info)
     Monitored("DadOrov.FFInfo", [&] {
         std::memset(&info, 0, sizeof info);
         if (id == NoValue) id = FFGetID(name, ffRead);
-        // 18 is a write-side identifier only: MPEG audio files read as 11.
-        const FormatModule &m = id == fidMP2 ? EmptyModule : FFModule(id);
-        const FFInfoFn fill = m.info ? m.info : (m.movie ? m.movie->Info : nullptr);
-        if (!fill) ErrRaise(ecMovieFormat, 2, locInfo);
+        // A format without a read row (the MPEG audio writer) is read under
+        // another identifier.
+        const FormatDescriptor &fmt = FFFormat(id);
+        const FFInfoFn fill = !fmt.Readable() ? nullptr : fmt.Info ? fmt.Info : fmt.Movie ? fmt.Movie->Info : nullptr;
+        // (14, 2): no format reads the file.
+        if (!fill) ErrRaise(MovieFmtErr::Write, locInfo);
         fill(name, info);
         info.Fmt = id;
         FFSetText(info.FormatName, FFFullName(id));
@@ -198,70 +180,12 @@ void FFInfo(const std::string &name, FileFmtID id, FmtInfo &info)
 
 int32_t FFCompatibleBpp(FileFmtID id, int32_t bpp)
 {
-    for (const BppRow &row : BppTable)
-        if (row.id == id) return row.bpp[WorkBppIndex(bpp)];
-    return NoValue;
+    return FFCompatibleBpp(FFFormat(id), bpp);
 }
 
 void FFInit(FileFmtID id, FFInitRec &ffi, Qimg *img, int32_t align)
 {
-    Monitored("DadOrov.FFInit", [&] {
-        ErrClear();
-        std::memset(&ffi, 0, sizeof ffi);
-        if (!ImgValid(img) || img->Width < 4 || img->Width > 4096 || img->Height < 4 || img->Height > 4096)
-            ErrRaise(ecMovieFormat, 1, locInitImage);
-        ImgRequire(img);
-        // The depth is looked up before anything is allocated, so a format
-        // without a depth row leaves nothing to free.
-        const int32_t bpp = FFCompatibleBpp(id, img->Bpp);
-        if (bpp == NoValue || bpp == 0) ErrRaise(ecMovieFormat, 1, locInitDepth);
-        if (align < 1) align = 1;
-        try {
-            Qimg *cur = img;
-            if (img->Width % align != 0 || img->Height % align != 0) {
-                const int32_t w = (img->Width + align - 1) / align * align;
-                const int32_t h = (img->Height + align - 1) / align * align;
-                _imgalloc_(&ffi.temp_img, w, h, "DadOrov.FFInit.ffi.temp_img", locInitAlloc, img->Bpp);
-                std::memset(ffi.temp_img.Data, 0, static_cast<size_t>(int64_t{w} * h * ffi.temp_img.BytesPP));
-                std::memcpy(ffi.temp_img.Palette, img->Palette, sizeof img->Palette);
-                ffi.temp_used = -1;
-                ImgInsert(img, &ffi.temp_img, 0, 0);
-                cur = &ffi.temp_img;
-            }
-            if (bpp != cur->Bpp) {
-                ImgConvBpp(cur, &ffi.temp_img, bpp);
-                ffi.temp_used = -1;
-            }
-            ffi.img = ffi.temp_used ? &ffi.temp_img : img;
-        } catch (...) {
-            // The frame releases the temporary image's block; the record must
-            // not keep pointing at it.
-            std::memset(&ffi, 0, sizeof ffi);
-            throw;
-        }
-    });
-}
-
-void FFDone(FFInitRec &ffi)
-{
-    TraceScope scope("DadOrov.FFDone");
-    if (ffi.temp_used) ImgFree(&ffi.temp_img);
-    std::memset(&ffi, 0, sizeof ffi);
-}
-
-int32_t FourCC(char a, char b, char c, char d)
-{
-    return static_cast<int32_t>(uint32_t{static_cast<uint8_t>(a)} | (uint32_t{static_cast<uint8_t>(b)} << 8) |
-                                (uint32_t{static_cast<uint8_t>(c)} << 16) |
-                                (uint32_t{static_cast<uint8_t>(d)} << 24));
-}
-
-std::string FourCCToStr(int32_t code)
-{
-    const auto u = static_cast<uint32_t>(code);
-    std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
-    return s;
+    FFInit(FFFormat(id), ffi, img, align);
 }
 
 double FramesToSeconds(double count, double rate)

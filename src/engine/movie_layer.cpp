@@ -11,7 +11,7 @@ namespace {
 
 enum : int32_t {
     locOpen = 1, locOpenAlloc = 2, locCreate = 3, locCreateAlloc = 4, locLoadEnd = 5, locLoadNone = 6,
-    locSaveWrite = 7, locSaveGif = 8, locSaveNone = 9, locSndNone = 10, locSndWrite = 11, locSndArgs = 12,
+    locSaveWrite = 7, locSaveReadOnly = 8, locSaveNone = 9, locSndNone = 10, locSndWrite = 11, locSndArgs = 12,
     locImgArgs = 13
 };
 
@@ -46,9 +46,11 @@ void MviOpen(MviFile &mf, const std::string &name, FileFmtID id, int32_t flags)
     Monitored("DadOrov.MviOpen", [&] {
         Clear(mf);
         if (id == NoValue) id = FFGetID(name, ffRead);
-        // 18 is a write-side identifier: MPEG audio files are read as 11.
-        const MovieModule *mod = id == fidMP2 ? nullptr : FFModule(id).movie;
-        if (!mod || !mod->Open) ErrRaise(ecMovie, 1, locOpen);
+        // A format without a read row (the MPEG audio writer) is read under
+        // another identifier.
+        const FormatDescriptor &fmt = FFFormat(id);
+        const MovieModule *mod = fmt.Readable() ? fmt.Movie : nullptr;
+        if (!mod || !mod->Open) ErrRaise(MovieErr::InvalidFormat, locOpen);
         Start(mf, id, mod, mod->OpenName, locOpenAlloc, [&] { mod->Open(mf.Rec, name, flags); });
     });
 }
@@ -58,8 +60,8 @@ void MviCreate(MviFile &mf, const std::string &name, double rate, int32_t interl
     Monitored("DadOrov.MviCreate", [&] {
         Clear(mf);
         const FileFmtID id = FFGetID(name, ffWrite);
-        const MovieModule *mod = FFModule(id).movie;
-        if (!mod || !mod->Create) ErrRaise(ecMovie, 1, locCreate);
+        const MovieModule *mod = FFFormat(id).Movie;
+        if (!mod || !mod->Create) ErrRaise(MovieErr::InvalidFormat, locCreate);
         Start(mf, id, mod, mod->CreateName, locCreateAlloc,
               [&] { mod->Create(mf.Rec, name, rate, interleave, frames); });
     });
@@ -69,11 +71,11 @@ void MviImgLoad(MviFile &mf, Qimg *img, int32_t frame, int32_t mode)
 {
     Monitored("DadOrov.MviImgLoad", [&] {
         const MovieModule *mod = mf.Module;
-        if (!mod) ErrRaise(ecMovie, 1, locLoadNone);
-        if (!img) ErrRaise(ecImage, 6, locImgArgs);
+        if (!mod) ErrRaise(MovieErr::InvalidFormat, locLoadNone);
+        if (!img) ErrRaise(ImgErr::InitFunction, locImgArgs);
         if (mod->Writing(mf.Rec)) return;
-        if (frame > mod->FrameCount(mf.Rec)) ErrRaise(ecMovie, 7, locLoadEnd);
-        if (!mod->ImgLoad) ErrRaise(ecMovie, 5, locLoadNone);
+        if (frame > mod->FrameCount(mf.Rec)) ErrRaise(MovieErr::End, locLoadEnd);
+        if (!mod->ImgLoad) ErrRaise(MovieErr::NotSupported, locLoadNone);
         mod->ImgLoad(mf.Rec, img, frame, mode);
     });
 }
@@ -82,8 +84,8 @@ void MviSndLoad(MviFile &mf, SndBuf *snd, int32_t start, int32_t mode, int32_t c
 {
     Monitored("DadOrov.MviSndLoad", [&] {
         const MovieModule *mod = mf.Module;
-        if (!mod) ErrRaise(ecMovie, 1, locSndNone);
-        if (!snd) ErrRaise(ecAudio, 4, locSndArgs);
+        if (!mod) ErrRaise(MovieErr::InvalidFormat, locSndNone);
+        if (!snd) ErrRaise(AudErr::InvalidFormat, locSndArgs);
         if (!mod->SndLoad) {
             snd->Samples = 0;
             return;
@@ -96,7 +98,7 @@ void MviSetAviCustomInfo(MviFile &mf, int32_t key, const std::string &value)
 {
     Monitored("DadOrov.MviSetAviCustomInfo", [&] {
         const MovieModule *mod = mf.Module;
-        if (mod && mf.Fmt == fidAVI && mod->SetCustomInfo && mod->Writing(mf.Rec))
+        if (mod && mod->SetCustomInfo && mod->Writing(mf.Rec))
             mod->SetCustomInfo(mf.Rec, key, value);
     });
 }
@@ -105,9 +107,9 @@ void MviImgSave(MviFile &mf, Qimg *img)
 {
     Monitored("DadOrov.MviImgSave", [&] {
         const MovieModule *mod = mf.Module;
-        if (!mod || !mod->Writing(mf.Rec)) ErrRaise(ecMovie, 2, locSaveWrite);
-        if (mf.Fmt == fidGIF) ErrRaise(ecMovie, 1, locSaveGif);
-        if (!mod->ImgSave) ErrRaise(ecMovie, 5, locSaveNone);
+        if (!mod || !mod->Writing(mf.Rec)) ErrRaise(MovieErr::Write, locSaveWrite);
+        if (!FFFormat(mf.Fmt).Writable()) ErrRaise(MovieErr::InvalidFormat, locSaveReadOnly);
+        if (!mod->ImgSave) ErrRaise(MovieErr::NotSupported, locSaveNone);
         mod->ImgSave(mf.Rec, img);
     });
 }
@@ -116,8 +118,8 @@ void MviSndSave(MviFile &mf, SndBuf *snd)
 {
     Monitored("DadOrov.MviSndSave", [&] {
         const MovieModule *mod = mf.Module;
-        if (!mod || !mod->Writing(mf.Rec)) ErrRaise(ecMovie, 2, locSndWrite);
-        if (!mod->SndSave) ErrRaise(ecMovie, 5, locSndNone);
+        if (!mod || !mod->Writing(mf.Rec)) ErrRaise(MovieErr::Write, locSndWrite);
+        if (!mod->SndSave) ErrRaise(MovieErr::NotSupported, locSndNone);
         mod->SndSave(mf.Rec, snd);
     });
 }

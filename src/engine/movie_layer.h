@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/format_registry.h"
-#include "engine/movie_module.h"
+#include "formats/movie_module.h"
 #include "rix.h"
 
 namespace rix {

@@ -35,9 +35,14 @@ void TryAvi(const char *name, bool present, int32_t location, Body &&body)
 {
     MonCatchNext();
     Monitored(name, [&] {
-        if (!present) ErrRaise(ecGeneral, 2, location);
+        if (!present) ErrRaise(GenErr::NotSupported, location);
         body();
     });
+}
+
+SaveBranch BranchOf(const FFSaveOpts &opts)
+{
+    return FFFormat(opts.Fmt).Branch;
 }
 
 void SelectAvi(AviCodecRec &rec, int32_t fourcc)
@@ -55,13 +60,7 @@ const FFSaveServices &FFSaveServicesOf()
 
 bool FFSaveFormatHasOptions(int32_t id)
 {
-    switch (id) {
-    case fidTGA: case fidAVI: case fidVOZ: case fidJPG: case fidPNG: case fidTIF: case fidMPG: case fidSGI:
-    case fidRAS: case fidPNM:
-        return true;
-    default:
-        return false;
-    }
+    return FFFormat(id).HasOptions;
 }
 
 void FFSaveReset(FFSaveOpts &opts)
@@ -100,9 +99,9 @@ void FFSaveSetFormat(FFSaveOpts &opts, int32_t id)
 void FFSaveSetCodec(FFSaveOpts &opts, int32_t codec)
 {
     TraceScope scope("DadOrov.FFSaveSetCodec");
-    switch (opts.Fmt) {
-    case fidTGA: opts.TGACodec = codec; break;
-    case fidAVI: {
+    switch (BranchOf(opts)) {
+    case SaveBranch::TGA: opts.TGACodec = codec; break;
+    case SaveBranch::AVI: {
         // Selecting a compressor resets the record to its defaults: the
         // settings chosen before are applied again.
         const AviCodecRec kept = opts.AviCodec;
@@ -118,13 +117,13 @@ void FFSaveSetCodec(FFSaveOpts &opts, int32_t codec)
         }
         break;
     }
-    case fidVOZ: opts.VOZCodec = codec; break;
-    case fidPNG: opts.PNGLevel = codec; break;
-    case fidTIF: opts.TIFFCodec = codec; break;
-    case fidMPG: opts.MPEGType = codec; break;
-    case fidSGI: opts.SGICodec = codec; break;
-    case fidRAS: opts.RASCodec = codec; break;
-    case fidPNM: opts.PNMCodec = codec; break;
+    case SaveBranch::VOZ: opts.VOZCodec = codec; break;
+    case SaveBranch::PNG: opts.PNGLevel = codec; break;
+    case SaveBranch::TIFF: opts.TIFFCodec = codec; break;
+    case SaveBranch::MPEG: opts.MPEGType = codec; break;
+    case SaveBranch::SGI: opts.SGICodec = codec; break;
+    case SaveBranch::RAS: opts.RASCodec = codec; break;
+    case SaveBranch::PNM: opts.PNMCodec = codec; break;
     default: break;
     }
 }
@@ -132,11 +131,11 @@ void FFSaveSetCodec(FFSaveOpts &opts, int32_t codec)
 void FFSaveSetQuality(FFSaveOpts &opts, int32_t quality)
 {
     TraceScope scope("DadOrov.FFSaveSetQuality");
-    if (opts.Fmt == fidAVI) {
+    if (BranchOf(opts) == SaveBranch::AVI) {
         const FFSaveServices &s = FFSaveServicesOf();
         TryAvi("DadOrov.FFSaveSetQuality", s.AviSetQuality != nullptr, locAviQuality,
                [&] { s.AviSetQuality(opts.AviCodec, quality); });
-    } else if (opts.Fmt == fidJPG) {
+    } else if (BranchOf(opts) == SaveBranch::JPEG) {
         opts.JPEGQuality = quality;
     }
 }
@@ -144,11 +143,11 @@ void FFSaveSetQuality(FFSaveOpts &opts, int32_t quality)
 void FFSaveSetKeyFrameRate(FFSaveOpts &opts, int32_t frames)
 {
     TraceScope scope("DadOrov.FFSaveSetKeyFrameRate");
-    if (opts.Fmt == fidAVI) {
+    if (BranchOf(opts) == SaveBranch::AVI) {
         const FFSaveServices &s = FFSaveServicesOf();
         TryAvi("DadOrov.FFSaveSetKeyFrameRate", s.AviSetKeyFrameRate != nullptr, locAviKey,
                [&] { s.AviSetKeyFrameRate(opts.AviCodec, frames); });
-    } else if (opts.Fmt == fidVOZ) {
+    } else if (BranchOf(opts) == SaveBranch::VOZ) {
         opts.VOZKeyFrameRate = frames;
     }
 }
@@ -156,11 +155,11 @@ void FFSaveSetKeyFrameRate(FFSaveOpts &opts, int32_t frames)
 void FFSaveSetDataRate(FFSaveOpts &opts, int32_t rate)
 {
     TraceScope scope("DadOrov.FFSaveSetDataRate");
-    if (opts.Fmt == fidAVI) {
+    if (BranchOf(opts) == SaveBranch::AVI) {
         const FFSaveServices &s = FFSaveServicesOf();
         TryAvi("DadOrov.FFSaveSetDataRate", s.AviSetDataRate != nullptr, locAviRate,
                [&] { s.AviSetDataRate(opts.AviCodec, rate); });
-    } else if (opts.Fmt == fidMPG) {
+    } else if (BranchOf(opts) == SaveBranch::MPEG) {
         // Given in kilobytes per second, kept in kilobits per second.
         const int64_t kbit = int64_t{rate} * 8;
         opts.MPEGDataRate = kbit > 2147483647 ? 2147483647 : (kbit < -2147483647 ? -2147483647 : static_cast<int32_t>(kbit));
@@ -175,14 +174,14 @@ bool FFSaveDlg(FFSaveOpts &opts, int32_t width, int32_t height, int32_t bpp)
     bool accepted = true;
     MonCatchNext();
     Monitored("DadOrov.FFSaveDlg", [&] {
-        if (opts.Fmt == fidAVI) {
-            if (!s.AviMakeCurrent || !s.AviDialog) ErrRaise(ecGeneral, 2, locAviDialog);
+        if (BranchOf(opts) == SaveBranch::AVI) {
+            if (!s.AviMakeCurrent || !s.AviDialog) ErrRaise(GenErr::NotSupported, locAviDialog);
             s.AviMakeCurrent(opts.AviCodec);
             AviCodecRec chosen = opts.AviCodec;
             accepted = s.AviDialog(chosen, width, height, bpp);
             if (accepted) opts.AviCodec = chosen;
         } else {
-            if (!s.FormatDialog) ErrRaise(ecGeneral, 2, locFormatDialog);
+            if (!s.FormatDialog) ErrRaise(GenErr::NotSupported, locFormatDialog);
             accepted = s.FormatDialog(opts, width, height, bpp);
         }
     });
@@ -194,23 +193,23 @@ int32_t FFSavePrepare(FFSaveOpts &opts, int32_t width, int32_t height, int32_t b
 {
     TraceScope scope("DadOrov.FFSavePrepare");
     int32_t result = FFCompatibleBpp(opts.Fmt, bpp);
-    switch (opts.Fmt) {
-    case fidTGA: opts.Codec = opts.TGACodec; break;
-    case fidVOZ:
+    switch (BranchOf(opts)) {
+    case SaveBranch::TGA: opts.Codec = opts.TGACodec; break;
+    case SaveBranch::VOZ:
         opts.Codec = opts.VOZCodec;
         opts.KeyFrameRate = opts.VOZKeyFrameRate;
         break;
-    case fidJPG: opts.Quality = opts.JPEGQuality; break;
-    case fidPNG: opts.Codec = opts.PNGLevel; break;
-    case fidTIF: opts.Codec = opts.TIFFCodec; break;
-    case fidMPG:
+    case SaveBranch::JPEG: opts.Quality = opts.JPEGQuality; break;
+    case SaveBranch::PNG: opts.Codec = opts.PNGLevel; break;
+    case SaveBranch::TIFF: opts.Codec = opts.TIFFCodec; break;
+    case SaveBranch::MPEG:
         opts.Codec = opts.MPEGType;
         opts.DataRate = opts.MPEGDataRate;
         break;
-    case fidSGI: opts.Codec = opts.SGICodec; break;
-    case fidRAS: opts.Codec = opts.RASCodec; break;
-    case fidPNM: opts.Codec = opts.PNMCodec; break;
-    case fidAVI: {
+    case SaveBranch::SGI: opts.Codec = opts.SGICodec; break;
+    case SaveBranch::RAS: opts.Codec = opts.RASCodec; break;
+    case SaveBranch::PNM: opts.Codec = opts.PNMCodec; break;
+    case SaveBranch::AVI: {
         const FFSaveServices &s = FFSaveServicesOf();
         int32_t accepted = 0;
         AviCodecRec rec = opts.AviCodec;
@@ -237,24 +236,24 @@ std::string FFSaveCodecName(const FFSaveOpts &opts)
     TraceScope scope("DadOrov.FFSaveCodecName");
     const std::string rle = "Run Length Encoding (RLE)";
     std::string name = "Uncompressed, full frames";
-    switch (opts.Fmt) {
-    case fidTGA:
+    switch (BranchOf(opts)) {
+    case SaveBranch::TGA:
         if (opts.TGACodec != 0) name = rle;
         break;
-    case fidPCX: name = rle; break;
-    case fidFLC: name = "RLE + pixel difference from previous frame"; break;
-    case fidAVI: {
+    case SaveBranch::PCX: name = rle; break;
+    case SaveBranch::FLIC: name = "RLE + pixel difference from previous frame"; break;
+    case SaveBranch::AVI: {
         const FFSaveServices &s = FFSaveServicesOf();
         // Without the AVI layer the compressor is named by its code.
         name = s.AviName ? s.AviName(opts.AviCodec) : FourCCToStr(opts.AviCodec.fccHandler);
         break;
     }
-    case fidVOZ:
+    case SaveBranch::VOZ:
         name = opts.VOZCodec == 0 ? "VOZ-BEST compression" : (opts.VOZCodec == 1 ? "VOZ-FAST compression" : "N/A");
         break;
-    case fidJPG: name = "JPEG quality: " + std::to_string(opts.JPEGQuality) + "%"; break;
-    case fidPNG: name = "PNG compression level: " + std::to_string(opts.PNGLevel) + " of 9"; break;
-    case fidTIF:
+    case SaveBranch::JPEG: name = "JPEG quality: " + std::to_string(opts.JPEGQuality) + "%"; break;
+    case SaveBranch::PNG: name = "PNG compression level: " + std::to_string(opts.PNGLevel) + " of 9"; break;
+    case SaveBranch::TIFF:
         switch (opts.TIFFCodec) {
         case 5: name = "Variable-Length-Code LZW"; break;
         case 7: name = "JPEG DCT compression"; break;
@@ -263,14 +262,14 @@ std::string FFSaveCodecName(const FFSaveOpts &opts)
         default: break;
         }
         break;
-    case fidMPG: name = opts.MPEGType == 1 ? "MPEG-1 format" : (opts.MPEGType == 2 ? "MPEG-2 format" : "N/A"); break;
-    case fidSGI:
+    case SaveBranch::MPEG: name = opts.MPEGType == 1 ? "MPEG-1 format" : (opts.MPEGType == 2 ? "MPEG-2 format" : "N/A"); break;
+    case SaveBranch::SGI:
         if (opts.SGICodec != 0) name = rle;
         break;
-    case fidRAS:
+    case SaveBranch::RAS:
         if (opts.RASCodec != 0) name = rle;
         break;
-    case fidPNM: name = opts.PNMCodec != 0 ? "ASCII encoded" : "Binary encoded"; break;
+    case SaveBranch::PNM: name = opts.PNMCodec != 0 ? "ASCII encoded" : "Binary encoded"; break;
     default: break;
     }
     return name;
@@ -280,8 +279,8 @@ void FFSaveHandOver(const FFSaveOpts &opts)
 {
     Monitored("DadOrov.FFSaveHandOver", [&] {
         if (!opts.Valid) return;
-        const FormatModule &m = FFModule(opts.Fmt);
-        if (m.handOver) m.handOver(opts);
+        const FormatDescriptor &fmt = FFFormat(opts.Fmt);
+        if (fmt.HandOver) fmt.HandOver({opts.Codec, opts.Quality, opts.DataRate, opts.KeyFrameRate});
     });
 }
 

@@ -15,17 +15,18 @@ enum : int32_t { locLoadArgs = 1, locLoadFormat = 2, locSaveData = 3, locSaveFor
 void ImgLoad(const std::string &name, Qimg *img, FileFmtID id)
 {
     Monitored("DadOrov.ImgLoad", [&] {
-        if (!img) ErrRaise(ecImage, 6, locLoadArgs);
+        if (!img) ErrRaise(ImgErr::InitFunction, locLoadArgs);
         if (id == NoValue) id = FFGetID(name, ffRead);
-        const FormatModule &m = FFModule(id);
-        const bool gif = id == fidGIF && m.movie && m.movie->Open && m.movie->ImgLoad;
-        if (!m.load && !gif) ErrRaise(ecImage, 2, locLoadFormat);
+        const FormatDescriptor &fmt = FFFormat(id);
+        const bool quick = fmt.QuickStill && fmt.Movie && fmt.Movie->Open && fmt.Movie->ImgLoad;
+        if (!fmt.Load && !quick) ErrRaise(ImgErr::InvalidFormat, locLoadFormat);
         ImgLoadInto(img, [&](Qimg *target) {
-            if (m.load) {
-                m.load(name, target);
+            if (fmt.Load) {
+                fmt.Load(name, target);
                 return;
             }
-            // The first image of a GIF file: opened looking at that image only.
+            // The first image of a movie file, opened looking at that image
+            // only (GIF).
             MviFile mf{};
             MviOpen(mf, name, id, mvQuick);
             MviImgLoad(mf, target, 0, 0);
@@ -38,11 +39,11 @@ void ImgSave(const std::string &name, Qimg *img, FileFmtID id)
 {
     Monitored("DadOrov.ImgSave", [&] {
         ErrClear();
-        if (!ImgValid(img)) ErrRaise(ecImage, 9, locSaveData);
+        if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveData);
         if (id == NoValue) id = FFGetID(name, ffWrite);
-        const FormatModule &m = FFModule(id);
-        if (!m.save) ErrRaise(ecImage, 2, locSaveFormat);
-        m.save(name, img);
+        const FormatDescriptor &fmt = FFFormat(id);
+        if (!fmt.Save) ErrRaise(ImgErr::InvalidFormat, locSaveFormat);
+        fmt.Save(name, img);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "engine/still_dispatch.h"
 #include "image/image.h"
 #include "image/resize.h"
@@ -71,6 +72,31 @@ bool TryInfo(const std::string &name, FileFmtID id, FmtInfo &fi)
     return ErrNone();
 }
 
+// The first format in read-table order, other than skip, whose content test
+// accepts the first bytes of the file; NoValue when none does or the file
+// cannot be read.
+FileFmtID ProbeContent_(const std::string &name, FileFmtID skip)
+{
+    uint8_t head[FmtProbeBytes];
+    int64_t got = 0;
+    TryMonitored([&] {
+        Monitored("DadOrov.ProbeContent_", [&] {
+            int32_t file = NoValue;
+            FOpen(file, name, fmRead);
+            got = FReadAvail(file, head, sizeof head);
+            FClose(file);
+        });
+    });
+    ErrClear();
+    if (got <= 0) return NoValue;
+    const std::span<const uint8_t> bytes(head, static_cast<size_t>(got));
+    for (const FmtEntry &row : FFReadTable) {
+        const FormatDescriptor &fmt = FFFormat(row.id);
+        if (row.id != skip && fmt.Built() && fmt.Probe && fmt.Probe(bytes)) return row.id;
+    }
+    return NoValue;
+}
+
 int32_t DecimalDigits(int64_t n)
 {
     int32_t d = 1;
@@ -110,12 +136,13 @@ void PreparingWrite(UniFile &uf, Body &&body)
 
 int32_t UniGetKind(FileFmtID id, int32_t frames)
 {
-    if (id <= 0 || id >= 20) return ukNone;
-    switch (id) {
-    case fidGIF: return frames < 2 ? ukStill : ukMovie;
-    case fidFLC: case fidAVI: case fidVOZ: case fidMPG: case fidWAV: case fidMP2: case fidOGG: return ukMovie;
-    default: return frames < 2 ? ukStill : ukSequence;
+    if (id <= 0 || id > FFMaxID) return ukNone;
+    switch (FFFormat(id).Kind) {
+    case FmtKind::Movie: return ukMovie;
+    case FmtKind::MovieWhenMany: return frames < 2 ? ukStill : ukMovie;
+    case FmtKind::Still: break;
     }
+    return frames < 2 ? ukStill : ukSequence;
 }
 
 bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool allowNeg)
@@ -134,30 +161,20 @@ bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool al
         if (!ok && first.Category == ecMovieFormat && first.Detail == 2) {
             // No format for the extension: final, no probing.
             keepError = true;
-            ErrRaise(ecMovieFormat, 2, locInfoExt);
+            ErrRaise(MovieFmtErr::Write, locInfoExt);
         }
         if (!ok || (!fi.HasVideo && !fi.HasAudio)) {
-            // Probe by content, in the order of the read table.
+            // The first bytes of the file name the format whose parser runs.
             FmtInfo probe;
-            FileFmtID tried[FFReadCount];
-            int32_t triedCount = 0;
-            bool found = false;
-            for (const FmtEntry &row : FFReadTable) {
-                if (row.id == info.Fmt) continue;
-                bool again = false;
-                for (int32_t t = 0; t < triedCount; ++t) again = again || tried[t] == row.id;
-                if (again) continue;
-                tried[triedCount++] = row.id;
-                if (TryInfo(file, row.id, probe) && (probe.HasVideo || probe.HasAudio)) {
-                    info.Fmt = row.id;
-                    fi = probe;
-                    found = true;
-                    break;
-                }
+            const FileFmtID found = ProbeContent_(file, info.Fmt);
+            const bool better = found != NoValue && TryInfo(file, found, probe) && (probe.HasVideo || probe.HasAudio);
+            if (better) {
+                info.Fmt = found;
+                fi = probe;
             }
             // Nothing fits better: the extension's own answer stands.
             ErrClear();
-            if (!found && !ok) ErrRaise(first.Category, first.Detail, locInfoWarn);
+            if (!better && !ok) ErrRaise(first.Category, first.Detail, locInfoWarn);
         }
         FFSetText(info.Name, name);
         TakeInfo(info, fi);
@@ -200,7 +217,7 @@ bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool al
     // error; any other failure becomes the warning "File not exist.".
     if (!keepError) {
         ErrClear();
-        ErrWarn(ecFile, 9, locInfoWarn);
+        ErrWarn(FileErr::NotExist, locInfoWarn);
     }
     return false;
 }
@@ -221,7 +238,7 @@ void UniOpen(UniFile &uf, const UniFileInfo &info)
         case ukMovie: MviOpen(uf.Mvi, std::string(TextOf(uf.Name)), uf.Fmt); break;
         default:
             std::memset(&uf, 0, sizeof uf);
-            ErrRaise(ecUni, 1, locOpenKind);
+            ErrRaise(UniErr::Protocol, locOpenKind);
         }
     });
 }
@@ -229,8 +246,8 @@ void UniOpen(UniFile &uf, const UniFileInfo &info)
 void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode)
 {
     Monitored("DadOrov.UniImgLoad", [&] {
-        if (!img) ErrRaise(ecImage, 6, locLoadArgs);
-        if (!uf.VideoAccess) ErrRaise(ecMovie, 5, locLoadAccess);
+        if (!img) ErrRaise(ImgErr::InitFunction, locLoadArgs);
+        if (!uf.VideoAccess) ErrRaise(MovieErr::NotSupported, locLoadAccess);
         switch (uf.Kind) {
         case ukStill:
             ImgLoad(std::string(TextOf(uf.Name)), img, uf.Fmt);
@@ -239,7 +256,7 @@ void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode)
         case ukSequence: {
             // 0 asks for the frame after the last one loaded.
             const int32_t n = frame == 0 ? uf.CurFrame + 1 : frame;
-            if (n < 1 || n > uf.Seq.Count) ErrRaise(ecMovie, 7, locLoadEnd);
+            if (n < 1 || n > uf.Seq.Count) ErrRaise(MovieErr::End, locLoadEnd);
             ImgLoad(SeqName(uf.Seq, n), img, uf.Fmt);
             uf.CurFrame = n;
             break;
@@ -248,7 +265,7 @@ void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode)
             MviImgLoad(uf.Mvi, img, frame, mode);
             uf.CurFrame = MviCurFrame(uf.Mvi);
             break;
-        default: ErrRaise(ecUni, 1, locLoadKind);
+        default: ErrRaise(UniErr::Protocol, locLoadKind);
         }
     });
 }
@@ -256,8 +273,8 @@ void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode)
 void UniSndLoad(UniFile &uf, SndBuf *snd, int32_t start, int32_t mode, int32_t count)
 {
     Monitored("DadOrov.UniSndLoad", [&] {
-        if (!uf.AudioAccess) ErrRaise(ecMovie, 5, locSndAccess);
-        if (uf.Kind != ukMovie) ErrRaise(ecUni, 1, locSndKind);
+        if (!uf.AudioAccess) ErrRaise(MovieErr::NotSupported, locSndAccess);
+        if (uf.Kind != ukMovie) ErrRaise(UniErr::Protocol, locSndKind);
         MviSndLoad(uf.Mvi, snd, start, mode, count);
         uf.CurSample = MviCurSample(uf.Mvi);
     });
@@ -339,7 +356,7 @@ void UniCreateCheck_(UniFile &uf)
                 MviSetAviCustomInfo(uf.Mvi, uf.Custom[i].Key, std::string(TextOf(uf.Custom[i].Value)));
             break;
         }
-        default: ErrRaise(ecUni, 1, locCheckKind);
+        default: ErrRaise(UniErr::Protocol, locCheckKind);
         }
         uf.Prepared = -1;
     }); });
@@ -348,8 +365,8 @@ void UniCreateCheck_(UniFile &uf)
 void UniImgSave(UniFile &uf, Qimg *img)
 {
     Monitored("DadOrov.UniImgSave", [&] { PreparingWrite(uf, [&] {
-        if (!img) ErrRaise(ecImage, 6, locSaveArgs);
-        if (!ImgValid(img)) ErrRaise(ecImage, 9, locSaveArgs);
+        if (!img) ErrRaise(ImgErr::InitFunction, locSaveArgs);
+        if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveArgs);
         if (!uf.VideoFmtSet) {
             uf.Width = img->Width;
             uf.Height = img->Height;
@@ -358,7 +375,7 @@ void UniImgSave(UniFile &uf, Qimg *img)
             uf.VideoFmtSet = -1;
         }
         UniCreateCheck_(uf);
-        if (!uf.VideoAccess) ErrRaise(ecMovie, 5, locSaveAccess);
+        if (!uf.VideoAccess) ErrRaise(MovieErr::NotSupported, locSaveAccess);
         // The caller's image is never changed: conversions go to a private copy.
         Qimg temp{};
         Qimg *cur = img;
@@ -389,7 +406,7 @@ void UniImgSave(UniFile &uf, Qimg *img)
             MviImgSave(uf.Mvi, cur);
             uf.CurFrame = MviCurFrame(uf.Mvi);
             break;
-        default: ErrRaise(ecUni, 1, locSaveKind);
+        default: ErrRaise(UniErr::Protocol, locSaveKind);
         }
         if (cur == &temp) ImgFree(&temp);
     }); });
@@ -398,7 +415,7 @@ void UniImgSave(UniFile &uf, Qimg *img)
 void UniSndSave(UniFile &uf, SndBuf *snd)
 {
     Monitored("DadOrov.UniSndSave", [&] { PreparingWrite(uf, [&] {
-        if (!snd) ErrRaise(ecAudio, 4, locSndSaveArgs);
+        if (!snd) ErrRaise(AudErr::InvalidFormat, locSndSaveArgs);
         if (!uf.AudioFmtSet) {
             uf.SampleRate = snd->Format.nSamplesPerSec;
             uf.Channels = snd->Format.nChannels;
@@ -408,8 +425,8 @@ void UniSndSave(UniFile &uf, SndBuf *snd)
             uf.AudioFmtSet = -1;
         }
         UniCreateCheck_(uf);
-        if (!uf.AudioAccess) ErrRaise(ecMovie, 5, locSndSaveAccess);
-        if (uf.Kind != ukMovie) ErrRaise(ecUni, 1, locSndSaveKind);
+        if (!uf.AudioAccess) ErrRaise(MovieErr::NotSupported, locSndSaveAccess);
+        if (uf.Kind != ukMovie) ErrRaise(UniErr::Protocol, locSndSaveKind);
         MviSndSave(uf.Mvi, snd);
         uf.CurSample = MviCurSample(uf.Mvi);
     }); });
@@ -426,7 +443,7 @@ void UniClose(UniFile &uf)
             throw;
         }
         std::memset(&uf, 0, sizeof uf);
-        if (kind < ukNone || kind > ukMovie) ErrRaise(ecUni, 1, locCloseKind);
+        if (kind < ukNone || kind > ukMovie) ErrRaise(UniErr::Protocol, locCloseKind);
     });
 }
 

@@ -162,13 +162,13 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
         uint8_t head[14 + 124 + 16];
         const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
         ByteReader r(head, got, {ecImage, 4, locHeader});
-        if (got < 2 || head[0] != 'B' || head[1] != 'M') ErrRaise(ecImage, 2, locSignature);
+        if (got < 2 || head[0] != 'B' || head[1] != 'M') ErrRaise(ImgErr::InvalidFormat, locSignature);
         r.Skip(10);  // signature, file size and reserved words (the size is not trusted)
         const uint32_t offBits = r.u32le();
         const uint32_t hdr = r.u32le();
         // The whole header must be in the file.
-        if (hdr != 12 && hdr < 40) ErrRaise(ecImage, 4, locHeaderSize);
-        if (14 + int64_t{hdr} > imgf.FileSize) ErrRaise(ecImage, 4, locHeaderSize);
+        if (hdr != 12 && hdr < 40) ErrRaise(ImgErr::HeaderInvalid, locHeaderSize);
+        if (14 + int64_t{hdr} > imgf.FileSize) ErrRaise(ImgErr::HeaderInvalid, locHeaderSize);
         lay.HeaderSize = static_cast<int32_t>(hdr);
 
         int64_t width = 0, height = 0;
@@ -208,7 +208,7 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
             height = -height;
             imgf.BottomUp = 0;
         }
-        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) ErrRaise(ecImage, 4, locSize);
+        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) ErrRaise(ImgErr::HeaderInvalid, locSize);
 
         // Which variants the reader loads, and as what depth.
         const int32_t bits = lay.FileBits;
@@ -233,7 +233,7 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
                 Channel c;
                 supported = true;
                 for (uint32_t m : lay.Masks)
-                    if (m > 0xFFFF || !SetChannel(m, c)) ErrRaise(ecImage, 4, locMasks);
+                    if (m > 0xFFFF || !SetChannel(m, c)) ErrRaise(ImgErr::HeaderInvalid, locMasks);
                 if (SameMasks(lay.Masks, Mask565)) outBits = 16;
                 else if (!SameMasks(lay.Masks, Mask555)) outBits = 24, lay.Conversion = dcMasks16;
             }
@@ -248,7 +248,7 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
                 Channel c;
                 supported = true;
                 for (uint32_t m : lay.Masks)
-                    if (!SetChannel(m, c)) ErrRaise(ecImage, 4, locMasks);
+                    if (!SetChannel(m, c)) ErrRaise(ImgErr::HeaderInvalid, locMasks);
                 if (!SameMasks(lay.Masks, Mask888)) lay.Conversion = dcMasks32;
             }
             break;
@@ -263,7 +263,7 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
         if (supported && outBits == 16) imgf.BitsPerPixel = 16;
         if (supported) {
             const int64_t limit = imgf.Compressed ? MaxRleImageBytes : MaxImageBytes;
-            if (imgf.ImageBytes > limit) ErrRaise(ecImage, 4, locCap);
+            if (imgf.ImageBytes > limit) ErrRaise(ImgErr::HeaderInvalid, locCap);
         }
 
         // The colour table lies between the headers (and the masks after a
@@ -271,9 +271,9 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
         imgf.PalOffset = 14 + int64_t{hdr};
         if (hdr < 52 && lay.Compression == 3) imgf.PalOffset += compression == 6 ? 16 : 12;
         imgf.DataOffset = offBits;
-        if (int64_t{offBits} < imgf.PalOffset || int64_t{offBits} > imgf.FileSize) ErrRaise(ecImage, 4, locOffset);
+        if (int64_t{offBits} < imgf.PalOffset || int64_t{offBits} > imgf.FileSize) ErrRaise(ImgErr::HeaderInvalid, locOffset);
         const int64_t gap = int64_t{offBits} - imgf.PalOffset;
-        if (int64_t{clrUsed} * lay.PalEntryBytes > gap) ErrRaise(ecImage, 4, locPalCount);
+        if (int64_t{clrUsed} * lay.PalEntryBytes > gap) ErrRaise(ImgErr::HeaderInvalid, locPalCount);
         if (bits >= 1 && bits <= 8) {
             const int64_t most = int64_t{1} << bits;
             int64_t entries = clrUsed != 0 ? clrUsed : gap / lay.PalEntryBytes;
@@ -310,7 +310,7 @@ void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width
 {
     Monitored("DadOrov.DIBUnpackRLE_", [&] {
         if ((!src && size > 0) || !dst || size < 0 || width <= 0 || height <= 0 || (bits != 8 && bits != 4)) {
-            ErrRaise(ecImage, 6, locRleArgs);
+            ErrRaise(ImgErr::InitFunction, locRleArgs);
             return;
         }
         const int64_t total = int64_t{width} * height;
@@ -362,26 +362,26 @@ void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width
                 i += padded;
             }
         }
-        ErrRaise(ecImage, 3, locRle);
+        ErrRaise(ImgErr::Decompress, locRle);
     });
 }
 
 void DIBLoad_(const std::string &name, Qimg *img)
 {
     Monitored("DadOrov.DIBLoad_", [&] {
-        if (!img) ErrRaise(ecImage, 6, locLoadArgs);
+        if (!img) ErrRaise(ImgErr::InitFunction, locLoadArgs);
         ImgFile imgf;
         DIBLayout lay;
         DIBOpen_(imgf, name, &lay);
-        if (!imgf.Supported) ErrRaise(ecImage, 1, locUnsupported);
+        if (!imgf.Supported) ErrRaise(ImgErr::NotSupported, locUnsupported);
         // The pixel data must be in the file (the description does not read
         // that far, so a cut file is described and then refused here).
         if (!imgf.Compressed) {
             // The last row may come without its pad.
             if (!RowsFit(imgf.DataOffset, lay.Stride, imgf.Height, lay.FileRowBytes, imgf.FileSize))
-                ErrRaise(ecImage, 9, locRows);
+                ErrRaise(ImgErr::DataCorrupted, locRows);
         } else if (imgf.DataOffset >= imgf.FileSize || imgf.DataOffset + lay.SizeImage > imgf.FileSize) {
-            ErrRaise(ecImage, 9, locRleSize);
+            ErrRaise(ImgErr::DataCorrupted, locRleSize);
         }
         const int32_t w = imgf.Width, h = imgf.Height, bpp = imgf.BitsPerPixel;
         ImgLoadInto(img, [&](Qimg *ih) {
@@ -411,7 +411,7 @@ void DIBLoad_(const std::string &name, Qimg *img)
 void DIBSave_(const std::string &name, Qimg *img)
 {
     Monitored("DadOrov.DIBSave_", [&] {
-        if (!ImgValid(img)) ErrRaise(ecImage, 9, locSaveArgs);
+        if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveArgs);
         ImgRequire(img);
         // 5-6-5 words would be read back as 5-5-5 from a 16-bit file without
         // masks: such images are written as 24 bits.
@@ -421,7 +421,7 @@ void DIBSave_(const std::string &name, Qimg *img)
             ImgConvBpp(img, &conv, 24);
             src = &conv;
         }
-        if (src->Bpp != 8 && src->Bpp != 15 && src->Bpp != 24 && src->Bpp != 32) ErrRaise(ecImage, 1, locSaveDepth);
+        if (src->Bpp != 8 && src->Bpp != 15 && src->Bpp != 24 && src->Bpp != 32) ErrRaise(ImgErr::NotSupported, locSaveDepth);
         ImgFile imgf;
         ImgFileClear(imgf);
         ImgFileSetSize(imgf, src->Width, src->Height, src->Bpp);
@@ -462,6 +462,11 @@ void DIBSave_(const std::string &name, Qimg *img)
         imgf.Handle = 0;
         if (src == &conv) ImgFree(&conv);
     });
+}
+
+bool DIBProbe_(std::span<const uint8_t> head)
+{
+    return FmtHeadIs(head, 0, "BM");
 }
 
 }  // namespace rix

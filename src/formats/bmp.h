@@ -19,12 +19,11 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/format.h"
 #include "formats/row_transfer.h"
 #include "rix.h"
 
 namespace rix {
-
-struct FmtInfo;
 
 // How stored rows become image rows.
 enum : int32_t {
@@ -62,5 +61,20 @@ void DIBSave_(const std::string &name, Qimg *img);
 // Raises (7, 3) for data that ends before the end-of-bitmap code or writes
 // outside the image.
 void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width, int32_t height, int32_t bits);
+// The signature "BM".
+bool DIBProbe_(std::span<const uint8_t> head);
+
+inline constexpr FormatDescriptor BmpFormat{
+    .Id = fidBMP,
+    .Read = {3, ffStill | ffVideo, ".bmp.dib.rle", "BMP", "Windows Device Independent Bitmap",
+             "BMP/DIB, Windows Device Independent Bitmap"},
+    .Write = {2, ffStill | ffVideo, ".bmp.dib", "BMP", "Windows Device Independent Bitmap",
+              "BMP/DIB, Windows Device Independent Bitmap"},
+    .Depths = FmtDepths{8, 15, 24, 24, 24, 24},
+    .Info = DIBInfo,
+    .Load = DIBLoad_,
+    .Save = DIBSave_,
+    .Probe = DIBProbe_,
+};
 
 }  // namespace rix

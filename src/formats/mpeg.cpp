@@ -1,5 +1,6 @@
 #include "formats/mpeg.h"
 
+#include "core/error.h"
 #include "core/trace.h"
 
 namespace rix {
@@ -31,6 +32,16 @@ int32_t MpgSndRate(int32_t rate)
     if (rate <= 32000) return 32000;
     if (rate <= 44100) return 44100;
     return 48000;
+}
+
+int32_t MpgCodecForName_(std::string_view name)
+{
+    constexpr std::string_view tail = ".m2v";
+    if (!MpgEnableMPEG2 || name.size() < tail.size()) return NoValue;
+    const std::string_view end = name.substr(name.size() - tail.size());
+    for (size_t i = 0; i < tail.size(); ++i)
+        if ((end[i] | 0x20) != tail[i]) return NoValue;
+    return 2;
 }
 
 }  // namespace rix

@@ -61,7 +61,7 @@ void ForEachStoredRow_(ImgFile &imgf, int64_t rowBytes, int64_t stride,
                        void (*fn)(void *context, int32_t i, const uint8_t *row), void *context)
 {
     Monitored("DadOrov.ForEachStoredRow_", [&] {
-        if (rowBytes <= 0 || stride < rowBytes || imgf.Height <= 0) ErrRaise(ecImage, 6, locDsk2MemArgs);
+        if (rowBytes <= 0 || stride < rowBytes || imgf.Height <= 0) ErrRaise(ImgErr::InitFunction, locDsk2MemArgs);
         // Whole rows per piece, at least one: few large reads instead of a
         // read (and a refill of the file buffer) per row.
         int64_t perPiece = stride >= StagingBytes ? 1 : StagingBytes / stride;
@@ -84,11 +84,11 @@ void Dsk2Mem_(ImgFile &imgf, uint8_t *data, int32_t pad)
 {
     Monitored("DadOrov.Dsk2Mem_", [&] {
         if (!data || pad < 0 || imgf.Width <= 0 || imgf.Height <= 0 || imgf.RowBytes <= 0)
-            ErrRaise(ecImage, 6, locDsk2MemArgs);
+            ErrRaise(ImgErr::InitFunction, locDsk2MemArgs);
         const int64_t stride = imgf.RowBytes + pad;
         // The last row needs no pad: some writers leave it off.
         if (!RowsFit(imgf.DataOffset, stride, imgf.Height, imgf.RowBytes, imgf.FileSize))
-            ErrRaise(ecImage, 9, locDsk2Mem);
+            ErrRaise(ImgErr::DataCorrupted, locDsk2Mem);
         if (pad == 0 && !imgf.BottomUp) {
             // The stored rows are the image: one read.
             FSeek(imgf.Handle, imgf.DataOffset);
@@ -116,7 +116,7 @@ void Mem2Dsk_(ImgFile &imgf, const Qimg *img, int32_t pad)
 {
     Monitored("DadOrov.Mem2Dsk_", [&] {
         if (!img || !img->Data || img->Width <= 0 || img->Height <= 0 || pad < 0 || pad > 4)
-            ErrRaise(ecImage, 6, locMem2Dsk);
+            ErrRaise(ImgErr::InitFunction, locMem2Dsk);
         const int64_t rowBytes = int64_t{img->Width} * img->BytesPP;
         const int64_t stride = rowBytes + pad;
         // Rows are gathered bottom-up with their pads into large pieces.
@@ -144,7 +144,7 @@ void GetCmpsData_(ImgFile &imgf)
         imgf.CmpsSize = imgf.FileSize - imgf.DataOffset;
         if (imgf.DataOffset < 0 || imgf.CmpsSize <= 0) {
             imgf.CmpsSize = 0;
-            ErrRaise(ecImage, 9, locCmps);
+            ErrRaise(ImgErr::DataCorrupted, locCmps);
         }
         MemAlloc(imgf.CmpsData, imgf.CmpsSize, locCmpsAlloc, "DadOrov.GetCmpsData_.imgf.CmpsData");
         FSeek(imgf.Handle, imgf.DataOffset);

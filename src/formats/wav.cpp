@@ -10,10 +10,6 @@
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/trace.h"
-#include "engine/format_registry.h"
-#if __has_include("formats/avi.h")
-#include "formats/avi.h"
-#endif
 #include "platform/acm.h"
 #include "sound/sound_buffer.h"
 
@@ -135,7 +131,7 @@ void ReadIntoExtra_(HMMIO h, const MMCKINFO *chunk, const MMCKINFO *parent)
     TraceScope scope("FF_WAV.ReadIntoExtra_");
     // The chunk is passed over, not buffered: only its bounds are checked.
     const int64_t end = chunk->dwDataOffset + chunk->cksize;
-    if (parent && end > parent->dwDataOffset + parent->cksize) ErrRaise(ecWav, 3, locExtraShort);
+    if (parent && end > parent->dwDataOffset + parent->cksize) ErrRaise(WavErr::Read, locExtraShort);
 }
 
 MMRESULT FindChunkAndKeepExtras_(HMMIO h, MMCKINFO *chunk, const MMCKINFO *parent, uint32_t flags)
@@ -164,7 +160,7 @@ void WAVAbort_(WavFile *wf, int32_t location)
 {
     TraceScope scope("FF_WAV.WAVAbort_");
     WAVClose(wf);
-    ErrRaise(ecWav, 1, location);
+    ErrRaise(WavErr::Open, location);
     MonAbort();
 }
 
@@ -175,7 +171,7 @@ void OpenBody(WavFile *wf, const std::string &name);
 void WAVOpen(WavFile *wf, const std::string &name)
 {
     Monitored("FF_WAV.WAVOpen", [&] {
-        if (!wf) ErrRaise(ecWav, 1, locOpen);
+        if (!wf) ErrRaise(WavErr::Open, locOpen);
         *wf = WavFile{};
         try {
             OpenBody(wf, name);
@@ -192,7 +188,7 @@ namespace {
 void OpenBody(WavFile *wf, const std::string &name)
 {
     wf->Handle = mmioOpenA(name.c_str(), nullptr, MMIO_READ);
-    if (!wf->Handle) ErrRaise(ecWav, 1, locOpen);
+    if (!wf->Handle) ErrRaise(WavErr::Open, locOpen);
     HMMIO h = wf->Handle;
 
     MMCKINFO riff{};
@@ -274,7 +270,7 @@ void OpenBody(WavFile *wf, const std::string &name)
         wf->ConvPending = true;
         wf->Readable = true;
     }
-    if (mmioSeek(h, data.dwDataOffset, SEEK_SET) != data.dwDataOffset) ErrRaise(ecWav, 5, locOpenSeek);
+    if (mmioSeek(h, data.dwDataOffset, SEEK_SET) != data.dwDataOffset) ErrRaise(WavErr::Seek, locOpenSeek);
 }
 
 }  // namespace
@@ -293,7 +289,7 @@ void WAVLoad_(void *context, uint8_t *&buffer, int32_t wanted, int32_t &bytes, i
         if (n <= 0) return;
         MemAlloc(buffer, n, locReadBuf, "FF_WAV.WAVLoad_.temp_buf");
         const int32_t got = mmioRead(wf->Handle, buffer, static_cast<int32_t>(n));
-        if (got <= 0) ErrRaise(ecWav, 3, locReadNone);
+        if (got <= 0) ErrRaise(WavErr::Read, locReadNone);
         units = static_cast<int32_t>(got / ba);
         bytes = static_cast<int32_t>(units * ba);
     });
@@ -318,7 +314,7 @@ void WAVSeek(WavFile *wf, int32_t position)
             atEnd = true;
         }
         const int64_t target = wf->DataChunk.dwDataOffset + wf->sl.RawRead * wf->sl.InFormat->nBlockAlign;
-        if (mmioSeek(wf->Handle, target, SEEK_SET) != target) ErrRaise(ecWav, 5, locSeek);
+        if (mmioSeek(wf->Handle, target, SEEK_SET) != target) ErrRaise(WavErr::Seek, locSeek);
         wf->sl.FillSize = wf->sl.ReadPos = 0;
         wf->sl.End = atEnd;
         if (wf->ConvOpen) {
@@ -332,8 +328,8 @@ void WAVSeek(WavFile *wf, int32_t position)
 void WAVLoad(WavFile *wf, SndBuf *snd, int32_t start, int32_t flags, int32_t count)
 {
     Monitored("FF_WAV.WAVLoad", [&] {
-        if (!snd) ErrRaise(ecAudio, 5, locLoadNil);
-        if (!wf || !wf->Handle) ErrRaise(ecWav, 3, locLoadNotOpen);
+        if (!snd) ErrRaise(AudErr::General, locLoadNil);
+        if (!wf || !wf->Handle) ErrRaise(WavErr::Read, locLoadNotOpen);
         if (!wf->Writing && (!(flags & 1) || start != wf->SndPos)) WAVSeek(wf, start);
         snd->Samples = 0;
         if (wf->Writing || !wf->Readable) return;
@@ -351,11 +347,11 @@ void WAVLoad(WavFile *wf, SndBuf *snd, int32_t start, int32_t flags, int32_t cou
 void WAVCreate(WavFile *wf, const std::string &name)
 {
     Monitored("FF_WAV.WAVCreate", [&] {
-        if (!wf) ErrRaise(ecWav, 2, locCreate);
+        if (!wf) ErrRaise(WavErr::Create, locCreate);
         *wf = WavFile{};
         FDelete(name);
         wf->Handle = mmioOpenA(name.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE);
-        if (!wf->Handle) ErrRaise(ecWav, 2, locCreate);
+        if (!wf->Handle) ErrRaise(WavErr::Create, locCreate);
         wf->Writing = true;
     });
 }
@@ -364,15 +360,15 @@ void WAVSave(WavFile *wf, SndBuf *snd)
 {
     Monitored("FF_WAV.WAVSave", [&] {
         if (!wf || !wf->Writing || !wf->Handle) return;
-        if (!snd) ErrRaise(ecAudio, 5, locSaveNil);
+        if (!snd) ErrRaise(AudErr::General, locSaveNil);
         if (!wf->Started) {
             RixWaveFormat out = snd->Format;
             out.cbSize = 0;
-            if (out.wFormatTag != WAVE_FORMAT_PCM || !SndFixFormat(&out)) ErrRaise(ecAudio, 4, locSaveFormat);
+            if (out.wFormatTag != WAVE_FORMAT_PCM || !SndFixFormat(&out)) ErrRaise(AudErr::InvalidFormat, locSaveFormat);
             wf->sl.OutFormat = out;
             wf->DataChunk.dwDataOffset = WavDataOffset;
             wf->DataSize = 0;
-            if (mmioSeek(wf->Handle, WavDataOffset, SEEK_SET) != WavDataOffset) ErrRaise(ecWav, 5, locSaveSeek);
+            if (mmioSeek(wf->Handle, WavDataOffset, SEEK_SET) != WavDataOffset) ErrRaise(WavErr::Seek, locSaveSeek);
             wf->Started = true;
         }
         if (snd->Samples <= 0) return;
@@ -387,11 +383,11 @@ void WAVSave(WavFile *wf, SndBuf *snd)
             from = &temp;
         }
         const int64_t bytes = static_cast<int64_t>(from->Samples) * wf->sl.OutFormat.nBlockAlign;
-        if (bytes > from->AllocSize || !from->SndData) ErrRaise(ecAudio, 5, locSaveBuffer);
+        if (bytes > from->AllocSize || !from->SndData) ErrRaise(AudErr::General, locSaveBuffer);
         // RIFF sizes are 32-bit.
-        if (WavDataOffset - 8 + wf->DataSize + bytes + 1 > UINT32_MAX) ErrRaise(ecWav, 4, locSaveFull);
+        if (WavDataOffset - 8 + wf->DataSize + bytes + 1 > UINT32_MAX) ErrRaise(WavErr::Write, locSaveFull);
         if (mmioWrite(wf->Handle, from->SndData, static_cast<int32_t>(bytes)) != bytes)
-            ErrRaise(ecWav, 4, locSaveWrite);
+            ErrRaise(WavErr::Write, locSaveWrite);
         wf->SndPos += from->Samples;
         wf->DataSize += bytes;
         SndFree(&temp);
@@ -408,7 +404,7 @@ void WAVClose(WavFile *wf)
             HMMIO h = wf->Handle;
             if (wf->Writing) {
                 auto check = [](MMRESULT r, int32_t location) { ErrRaise(ecWinMM, static_cast<int32_t>(r), location); };
-                if (mmioSeek(h, 0, SEEK_SET) != 0) ErrRaise(ecWav, 5, locCloseSeek);
+                if (mmioSeek(h, 0, SEEK_SET) != 0) ErrRaise(WavErr::Seek, locCloseSeek);
                 MMCKINFO riff{};
                 riff.fccType = IdWave;
                 check(mmioCreateChunk(h, &riff, MMIO_CREATERIFF), locCloseRiff);
@@ -417,14 +413,14 @@ void WAVClose(WavFile *wf)
                 fmt.cksize = sizeof(RixWaveFormat);
                 check(mmioCreateChunk(h, &fmt, 0), locCloseFmt);
                 if (mmioWrite(h, &wf->sl.OutFormat, sizeof(RixWaveFormat)) != sizeof(RixWaveFormat))
-                    ErrRaise(ecWav, 4, locCloseFmtWrite);
+                    ErrRaise(WavErr::Write, locCloseFmtWrite);
                 check(mmioAscend(h, &fmt, 0), locCloseFmtUp);
                 MMCKINFO data{};
                 data.ckid = IdData;
                 data.cksize = static_cast<uint32_t>(wf->DataSize);
                 check(mmioCreateChunk(h, &data, 0), locCloseData);
                 if (mmioSeek(h, wf->DataSize, SEEK_CUR) != WavDataOffset + wf->DataSize)
-                    ErrRaise(ecWav, 5, locCloseDataSkip);
+                    ErrRaise(WavErr::Seek, locCloseDataSkip);
                 check(mmioAscend(h, &data, 0), locCloseDataUp);
                 check(mmioAscend(h, &riff, 0), locCloseRiffUp);
                 check(mmioFlush(h, 0), locCloseFlush);
@@ -456,12 +452,15 @@ void WAVInfo(const std::string &name, FmtInfo &info)
         info.WavePCM = wf.sl.OutFormat;
         info.HasAudio = FFFlag(wf.sl.RawTotal > 0);
         info.SampleCount = static_cast<int32_t>(std::min<int64_t>(wf.PcmTotal, INT32_MAX));
-#if __has_include("formats/avi.h")
-        FFSetText(info.AudioCodec, AVIGetAudioName(wf.sl.InFormat->wFormatTag));
-#endif
+        FFSetText(info.AudioCodec, WaveTagName(wf.sl.InFormat->wFormatTag));
         info.AudioReadable = FFFlag(wf.Readable);
         WAVClose(&wf);
     });
+}
+
+bool WAVProbe_(std::span<const uint8_t> head)
+{
+    return FmtHeadIs(head, 0, "RIFF") && FmtHeadIs(head, 8, "WAVE");
 }
 
 namespace {

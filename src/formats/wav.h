@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/movie_module.h"
+#include "formats/format.h"
+#include "formats/movie_module.h"
 #include "platform/mmio.h"
 #include "rix.h"
 #include "sound/wave_conv.h"
 
 namespace rix {
-
-struct FmtInfo;
 
 inline constexpr int64_t WavDataOffset = 46;
 
@@ -59,5 +58,19 @@ platform::MMRESULT FindChunkAndKeepExtras_(platform::HMMIO h, platform::MMCKINFO
                                            const platform::MMCKINFO *parent, uint32_t flags);
 // Passes over the data of a chunk that is not the one looked for.
 void ReadIntoExtra_(platform::HMMIO h, const platform::MMCKINFO *chunk, const platform::MMCKINFO *parent);
+// "RIFF", a size, "WAVE".
+bool WAVProbe_(std::span<const uint8_t> head);
+
+extern const MovieModule WavMovieModule;
+
+inline constexpr FormatDescriptor WavFormat{
+    .Id = fidWAV,
+    .Read = {11, ffSound | ffAudio, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
+    .Write = {10, ffSound | ffAudio, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
+    .Depths = FmtNoImages,
+    .Kind = FmtKind::Movie,
+    .Movie = &WavMovieModule,
+    .Probe = WAVProbe_,
+};
 
 }  // namespace rix

@@ -397,9 +397,9 @@ void ConvertToGrey(const Qimg &src, Qimg &target)
 void ImgConvBppEx(Qimg *src, Qimg *dst, int32_t bpp, int32_t mode)
 {
     Monitored("ImgBasic.ImgConvBppEx", [&] {
-        if (!src || !dst) ErrRaise(ecImage, 6, locDepth);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locDepth);
         ImgRequire(src);
-        if (!KnownDepth(bpp)) ErrRaise(ecImage, 2, locDepth);
+        if (!KnownDepth(bpp)) ErrRaise(ImgErr::InvalidFormat, locDepth);
         const bool same = src == dst;
         if (src->Bpp == bpp) {
             if (!same) ImgCopy(src, dst);

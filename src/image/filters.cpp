@@ -75,7 +75,7 @@ void FilterRow(const uint8_t *a, const uint8_t *c, const uint8_t *b, uint8_t *__
 // The common routine of the four filters.
 void AutoFilter_(int32_t op, Qimg *src, Qimg *dst, const FilterKernel &kernel)
 {
-    if (!src || !dst) ErrRaise(ecImage, 6, locFilter);
+    if (!src || !dst) ErrRaise(ImgErr::InitFunction, locFilter);
     ImgRequire(src);
     // The row walk needs a first, at least one middle and a last pixel in
     // both directions; smaller images are left unchanged (copied as they are).
@@ -181,8 +181,8 @@ void ImgAverage(const Qimg *img)
         ImgRequire(img);
         AverageCheck_();
         AverageRec &a = gImpress.average;
-        if (a.active && (img->Width != a.width || img->Height != a.height)) ErrRaise(ecGeneral, 1, locAverage);
-        if (a.active && a.count >= AverageMaxCount) ErrRaise(ecGeneral, 1, locAverage);
+        if (a.active && (img->Width != a.width || img->Height != a.height)) ErrRaise(GenErr::OutOfRange, locAverage);
+        if (a.active && a.count >= AverageMaxCount) ErrRaise(GenErr::OutOfRange, locAverage);
         const int64_t n = int64_t{img->Width} * img->Height;
         if (!a.active) {
             MemAlloc(a.buffer, n * 3 * static_cast<int64_t>(sizeof(int32_t)), locAverageBuffer,

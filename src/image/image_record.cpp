@@ -74,15 +74,15 @@ int32_t WorkBppIndex(int32_t bpp)
 void _imgalloc_(Qimg *img, int32_t width, int32_t height, const char *name, int32_t location, int32_t bpp)
 {
     Monitored("ImgBasic._imgalloc_", [&] {
-        if (!img) ErrRaise(ecImage, 6, locAlloc);
+        if (!img) ErrRaise(ImgErr::InitFunction, locAlloc);
         // A depth without a pixel layout would give an image that no routine
         // can read; refuse it before the record is touched.
-        if (!KnownDepth(bpp)) ErrRaise(ecImage, 2, locAlloc);
-        if (width <= 0 || height <= 0) ErrRaise(ecMemory, 5, location);
+        if (!KnownDepth(bpp)) ErrRaise(ImgErr::InvalidFormat, locAlloc);
+        if (width <= 0 || height <= 0) ErrRaise(MemErr::InvalidRequest, location);
         // More than 2^31 pixels never fit a block; refusing them first keeps
         // the byte count within 64 bits.
         const int64_t pixels = int64_t{width} * height;
-        if (pixels > 2147483647) ErrRaise(ecMemory, 1, location);
+        if (pixels > 2147483647) ErrRaise(MemErr::Alloc, location);
         const int32_t bytes = BytesOf(bpp);
         const int64_t size = pixels * bytes;
         if (!MemTracked(img->Data)) {
@@ -145,7 +145,7 @@ void ImgCopyPalette(const Qimg *src, Qimg *dst)
 void ImgCopyData(const Qimg *src, Qimg *dst)
 {
     Monitored("ImgBasic.ImgCopyData", [&] {
-        if (!src || !dst) ErrRaise(ecImage, 6, locCopyData);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locCopyData);
         if (src == dst) return;
         // The whole source is read: its header must match its pixels.
         ImgRequire(src);
@@ -158,7 +158,7 @@ void ImgCopyData(const Qimg *src, Qimg *dst)
 void ImgCopy(const Qimg *src, Qimg *dst)
 {
     Monitored("ImgBasic.ImgCopy", [&] {
-        if (!src || !dst) ErrRaise(ecImage, 6, locCopy);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locCopy);
         if (src == dst) return;
         // The pixels first: ImgCopyData sets the header together with the
         // block, so a failed allocation leaves dst's header matching its
@@ -172,7 +172,7 @@ void ImgCopy(const Qimg *src, Qimg *dst)
 void ImgXchg(Qimg *a, Qimg *b)
 {
     Monitored("ImgBasic.ImgXchg", [&] {
-        if (!a || !b) ErrRaise(ecMemory, 2, locXchg);
+        if (!a || !b) ErrRaise(MemErr::Manager, locXchg);
         if (a == b) return;
         MemXchg(reinterpret_cast<void **>(&a->Data), reinterpret_cast<void **>(&b->Data));
         std::swap(*a, *b);
@@ -182,7 +182,7 @@ void ImgXchg(Qimg *a, Qimg *b)
 void ImgAdopt(Qimg *img, Qimg *from)
 {
     Monitored("ImgBasic.ImgAdopt", [&] {
-        if (!img || !from) ErrRaise(ecImage, 6, locAdopt);
+        if (!img || !from) ErrRaise(ImgErr::InitFunction, locAdopt);
         if (img == from) return;
         ImgFree(img);
         *img = *from;
@@ -203,7 +203,7 @@ void ImgRequire(const Qimg *img)
         const int64_t have = MemTracked(img->Data) ? MemBlockSize(img->Data) : (img->External ? need : -1);
         ok = have >= need;
     }
-    if (!ok) ErrRaise(ecImage, 2, locRequire);
+    if (!ok) ErrRaise(ImgErr::InvalidFormat, locRequire);
 }
 
 void PalGrey(uint8_t *palette)
@@ -248,7 +248,7 @@ void ImgInitEx(const ImgOpInfo &info, ImgOpPair &pair, Qimg *src, int32_t height
 {
     Monitored("ImgBasic.ImgInitEx", [&] {
         std::memset(static_cast<void *>(&pair), 0, sizeof pair);
-        if (!dst || !src) ErrRaise(ecImage, 6, locInitEx);
+        if (!dst || !src) ErrRaise(ImgErr::InitFunction, locInitEx);
         ImgRequire(src);
         int32_t f = info.WorkBpp[WorkBppIndex(src->Bpp)];
         if (f == 0) f = src->Bpp;  // an unknown depth is kept by "every depth" operations
@@ -324,7 +324,7 @@ void ImgDone(ImgOpPair &pair)
 void ImgRemap(Qimg *src, Qimg *dst, const uint8_t *tables)
 {
     Monitored("ImgBasic.ImgRemap", [&] {
-        if (!tables) ErrRaise(ecImage, 6, locRemap);
+        if (!tables) ErrRaise(ImgErr::InitFunction, locRemap);
         ImgOpInfo info;
         ImgInfo(info, opRemap);
         ImgOpPair p;

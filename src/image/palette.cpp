@@ -44,7 +44,7 @@ PalState &RequireState(int32_t location)
 {
     if (!StateAlive()) {
         gPal.quantP = nullptr;
-        ErrRaise(ecImage, 6, location);
+        ErrRaise(ImgErr::InitFunction, location);
     }
     return *gPal.quantP;
 }
@@ -425,9 +425,9 @@ void Count8(const Qimg *img)
 void PalCountColors(const Qimg *img)
 {
     Monitored("PalOpt.PalCountColors", [&] {
-        if (!img) ErrRaise(ecImage, 6, locCountNil);
+        if (!img) ErrRaise(ImgErr::InitFunction, locCountNil);
         PalState &q = RequireState(locCountState);
-        if (gPal.reduced) ErrRaise(ecImage, 6, locCountReduced);
+        if (gPal.reduced) ErrRaise(ImgErr::InitFunction, locCountReduced);
         // Other depths add nothing.
         if (img->Bpp != 8 && img->Bpp != 15 && img->Bpp != 16 && img->Bpp != 24 && img->Bpp != 32) return;
         ImgRequire(img);
@@ -679,9 +679,9 @@ void PalRemap(Qimg *src, Qimg *dst, int32_t kind)
     Monitored("PalOpt.PalRemap", [&] {
         // Any other kind leaves the destination as it is, without error.
         if (kind != rmNearest && kind != rmDitherLite && kind != rmDitherHeavy) MonAbort();
-        if (!src || !dst) ErrRaise(ecImage, 6, locRemapNil);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locRemapNil);
         RequireState(locRemapState);
-        if (!gPal.reduced) ErrRaise(ecImage, 6, locRemapUnreduced);
+        if (!gPal.reduced) ErrRaise(ImgErr::InitFunction, locRemapUnreduced);
         ImgRequire(src);
         const int32_t w = src->Width, h = src->Height;
         Qimg temp24{};
@@ -708,7 +708,7 @@ void PalRemap(Qimg *src, Qimg *dst, int32_t kind)
 void ConvTo8bit(Qimg *src, Qimg *dst, int32_t kind)
 {
     Monitored("PalOpt.ConvTo8bit", [&] {
-        if (!src || !dst) ErrRaise(ecImage, 6, locConvNil);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locConvNil);
         MonSetCleanup(&PalReleaseOnUnwind);
         PalInit();
         PalCountColors(src);

@@ -552,7 +552,7 @@ void SpriteRow_(const uint8_t *__restrict in, int32_t w, uint32_t key, uint8_t *
 // and bottom edges.
 void AutoPut_(Qimg *src, Qimg *dst, int32_t x, int32_t y, bool sprite, uint32_t transparent)
 {
-    if (!src || !dst) ErrRaise(ecImage, 6, locPutNil);
+    if (!src || !dst) ErrRaise(ImgErr::InitFunction, locPutNil);
     if (src == dst || x >= dst->Width || y >= dst->Height) MonAbort();
     if ((x < 0 && int64_t{x} + src->Width <= 0) || (y < 0 && int64_t{y} + src->Height <= 0)) MonAbort();
     ImgRequire(dst);
@@ -599,8 +599,8 @@ void AutoPut_(Qimg *src, Qimg *dst, int32_t x, int32_t y, bool sprite, uint32_t 
 void ImgResize(Qimg *src, Qimg *dst, int32_t width, int32_t height)
 {
     Monitored("ImgBasic.ImgResize", [&] {
-        if (!src || !dst) ErrRaise(ecImage, 6, locResizeNil);
-        if (width <= 0 || height <= 0) ErrRaise(ecGeneral, 1, locResizeSize);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locResizeNil);
+        if (width <= 0 || height <= 0) ErrRaise(GenErr::OutOfRange, locResizeSize);
         ImgOpInfo info;
         ImgInfo(info, opResize);
         ImgOpPair p;
@@ -649,8 +649,8 @@ void ImgResize(Qimg *src, Qimg *dst, int32_t width, int32_t height)
 void ImgResample(Qimg *src, Qimg *dst, int32_t width, int32_t height)
 {
     Monitored("ImgBasic.ImgResample", [&] {
-        if (!src || !dst) ErrRaise(ecImage, 6, locResampleNil);
-        if (width <= 0 || height <= 0) ErrRaise(ecGeneral, 1, locResampleSize);
+        if (!src || !dst) ErrRaise(ImgErr::InitFunction, locResampleNil);
+        if (width <= 0 || height <= 0) ErrRaise(GenErr::OutOfRange, locResampleSize);
         ImgOpInfo info;
         ImgInfo(info, opResample);
         ImgOpPair p;
@@ -713,7 +713,7 @@ BoxFit CalcBoxResize(int32_t width, int32_t height, int32_t boxWidth, int32_t bo
     Monitored("ImgBasic.CalcBoxResize", [&] {
         // Sizes that are not positive cannot be fitted (a zero size would
         // otherwise give an infinite scale).
-        if (width <= 0 || height <= 0 || boxWidth <= 0 || boxHeight <= 0) ErrRaise(ecGeneral, 1, locBoxRange);
+        if (width <= 0 || height <= 0 || boxWidth <= 0 || boxHeight <= 0) ErrRaise(GenErr::OutOfRange, locBoxRange);
         if (enlarge || boxWidth < width || boxHeight < height) {
             const double dx = double(boxWidth) / width, dy = double(boxHeight) / height;
             BoxFit f{};

@@ -33,9 +33,9 @@ int64_t BytesHeld(const SndBuf *snd) { return static_cast<int64_t>(snd->Samples)
 // without a block, cannot be read: report it rather than read past the block.
 void RequireConsistent(const SndBuf *snd, int32_t location)
 {
-    if (snd->Samples < 0) ErrRaise(ecAudio, 5, location);
+    if (snd->Samples < 0) ErrRaise(AudErr::General, location);
     const int64_t bytes = BytesHeld(snd);
-    if (bytes > 0 && (!snd->SndData || bytes > snd->AllocSize)) ErrRaise(ecAudio, 5, location);
+    if (bytes > 0 && (!snd->SndData || bytes > snd->AllocSize)) ErrRaise(AudErr::General, location);
 }
 
 // SndBuf is a packed record that may lie at any address, so its block
@@ -107,7 +107,7 @@ SndNewBlockGuard_::~SndNewBlockGuard_()
 void _sndalloc_(SndBuf *snd, int64_t bytes, int32_t location, const char *name)
 {
     Monitored("SndBasic._sndalloc_", [&] {
-        if (!snd) ErrRaise(ecAudio, 5, locAllocNil);
+        if (!snd) ErrRaise(AudErr::General, locAllocNil);
         if (!MemTracked(snd->SndData)) *snd = SndBuf{};
         if (bytes <= 0) return;
         DataAlloc(snd, bytes, location, name, "(SndAlloc):");
@@ -157,8 +157,8 @@ bool SndFormatDiffers(const RixWaveFormat *a, const RixWaveFormat *b)
 void SndAddSilence(SndBuf *snd, int32_t n)
 {
     Monitored("SndBasic.SndAddSilence", [&] {
-        if (!snd) ErrRaise(ecAudio, 5, locSilenceNil);
-        if (!SndFixFormat(&snd->Format)) ErrRaise(ecAudio, 4, locSilenceFormat);
+        if (!snd) ErrRaise(AudErr::General, locSilenceNil);
+        if (!SndFixFormat(&snd->Format)) ErrRaise(AudErr::InvalidFormat, locSilenceFormat);
         RequireConsistent(snd, locSilenceBuffer);
         if (snd->Format.wFormatTag == 0) SndSetFormat(&snd->Format, SilenceRate, 1, 8);
         // Both sizes in the block align of the final format.
@@ -175,7 +175,7 @@ void SndAddSilence(SndBuf *snd, int32_t n)
 void SndMakeSilence(SndBuf *snd, int32_t n, const RixWaveFormat *format)
 {
     Monitored("SndBasic.SndMakeSilence", [&] {
-        if (!snd || !format) ErrRaise(ecAudio, 5, locSilenceNil);
+        if (!snd || !format) ErrRaise(AudErr::General, locSilenceNil);
         const RixWaveFormat f = *format;
         snd->Format = f;
         snd->Samples = 0;
@@ -186,7 +186,7 @@ void SndMakeSilence(SndBuf *snd, int32_t n, const RixWaveFormat *format)
 void SndJoin(SndBuf *joinTo, SndBuf *snd)
 {
     Monitored("SndBasic.SndJoin", [&] {
-        if (!joinTo || !snd) ErrRaise(ecAudio, 5, locJoinNil);
+        if (!joinTo || !snd) ErrRaise(AudErr::General, locJoinNil);
         if (snd->Samples <= 0 || !SndFixFormat(&snd->Format)) return;
         RequireConsistent(snd, locJoinBuffer);
         RequireConsistent(joinTo, locJoinBuffer);
@@ -197,7 +197,7 @@ void SndJoin(SndBuf *joinTo, SndBuf *snd)
             if (joinTo->Samples == 0) {
                 joinTo->Format = snd->Format;
             } else {
-                if (!SndFixFormat(&joinTo->Format)) ErrRaise(ecAudio, 4, locJoinFormat);
+                if (!SndFixFormat(&joinTo->Format)) ErrRaise(AudErr::InvalidFormat, locJoinFormat);
                 const RixWaveFormat target = joinTo->Format;
                 SndConvert(snd, &temp, &target);
                 from = &temp;
@@ -205,7 +205,7 @@ void SndJoin(SndBuf *joinTo, SndBuf *snd)
         }
         const int64_t added = from->Samples;
         const int64_t needed = (static_cast<int64_t>(joinTo->Samples) + added) * BlockAlignOf(joinTo);
-        if (needed > INT32_MAX) ErrRaise(ecMemory, 1, locJoinGrow);
+        if (needed > INT32_MAX) ErrRaise(MemErr::Alloc, locJoinGrow);
         if (joinTo->AllocSize < needed) GrowBlock(joinTo, needed, locJoinGrow, "SndBasic.SndJoin.join_to.sndData");
         // Read the source after the resize: it may be joinTo itself.
         if (added > 0)
@@ -219,7 +219,7 @@ void SndJoin(SndBuf *joinTo, SndBuf *snd)
 void SndMove(SndBuf *snd, SndBuf *dest, int32_t start, int32_t count)
 {
     Monitored("SndBasic.SndMove", [&] {
-        if (!snd || !dest) ErrRaise(ecAudio, 5, locMoveNil);
+        if (!snd || !dest) ErrRaise(AudErr::General, locMoveNil);
         if (start < 0 || count <= 0 || start >= snd->Samples || !SndFixFormat(&snd->Format)) return;
         RequireConsistent(snd, locMoveBuffer);
         if (count > snd->Samples - start) count = snd->Samples - start;
@@ -246,7 +246,7 @@ void SndMove(SndBuf *snd, SndBuf *dest, int32_t start, int32_t count)
 void SndDelete(SndBuf *snd, int32_t start, int32_t count)
 {
     Monitored("SndBasic.SndDelete", [&] {
-        if (!snd) ErrRaise(ecAudio, 5, locDeleteNil);
+        if (!snd) ErrRaise(AudErr::General, locDeleteNil);
         if (start < 0 || count <= 0 || start >= snd->Samples || !SndFixFormat(&snd->Format)) return;
         RequireConsistent(snd, locDeleteBuffer);
         if (static_cast<int64_t>(start) + count > snd->Samples) {
@@ -270,20 +270,20 @@ void SndDelete(SndBuf *snd, int32_t start, int32_t count)
 void SndConvert(SndBuf *snd, SndBuf *dest, const RixWaveFormat *format)
 {
     Monitored("SndBasic.SndConvert", [&] {
-        if (!snd || !dest || !format) ErrRaise(ecAudio, 5, locConvertNil);
+        if (!snd || !dest || !format) ErrRaise(AudErr::General, locConvertNil);
         if (snd->Samples <= 0) return;
         RequireConsistent(snd, locConvertSource);
         // The target format is taken by value: it may be dest's own.  Only
         // PCM targets are produced, which carry no codec data.
         RixWaveFormat target = *format;
         target.cbSize = 0;
-        if (!SndFixFormat(&target)) ErrRaise(ecAudio, 1, locConvertFormat);
+        if (!SndFixFormat(&target)) ErrRaise(AudErr::Conversion, locConvertFormat);
         const RixWaveFormat &source = snd->Format;
         // PCM data rates follow from the format; a stored figure may be stale.
         const double sourceRate = source.wFormatTag == 1
                                       ? static_cast<double>(source.nSamplesPerSec) * source.nBlockAlign
                                       : static_cast<double>(source.nAvgBytesPerSec);
-        if (source.nBlockAlign == 0 || sourceRate <= 0) ErrRaise(ecAudio, 1, locConvertFormat);
+        if (source.nBlockAlign == 0 || sourceRate <= 0) ErrRaise(AudErr::Conversion, locConvertFormat);
         if (dest == snd) {
             // Converted aside, then the result takes the buffer's place.
             SndBuf temp{};
@@ -308,7 +308,7 @@ void SndConvert(SndBuf *snd, SndBuf *dest, const RixWaveFormat *format)
         const int64_t sourceBytes = BytesHeld(snd);
         const double ratio = static_cast<double>(target.nAvgBytesPerSec) / sourceRate;
         const double wanted = ratio * static_cast<double>(sourceBytes) * 1.05;
-        if (!(wanted < static_cast<double>(INT32_MAX))) ErrRaise(ecMemory, 1, locConvertBuffer);
+        if (!(wanted < static_cast<double>(INT32_MAX))) ErrRaise(MemErr::Alloc, locConvertBuffer);
         const int64_t destSize = RoundEven(wanted);
         SndNewBlockGuard_ guard(dest);
         _sndalloc_(dest, destSize, locConvertBuffer, "SndBasic.SndConvert.dest");

@@ -68,13 +68,13 @@ void Pass(HACMSTREAM stream, ACMSTREAMHEADER &h, uint32_t &flags, bool more, con
           bool drain = false)
 {
     produced = 0;
-    if (sourceBytes > UINT32_MAX || targetSize > UINT32_MAX) ErrRaise(ecAudio, 3, locLengths);
+    if (sourceBytes > UINT32_MAX || targetSize > UINT32_MAX) ErrRaise(AudErr::ConversionWave, locLengths);
     MMRESULT r = MMSYSERR_NOERROR;
     if (!drain) {
         uint32_t needed = 0;
         r = acmStreamSize(stream, static_cast<uint32_t>(sourceBytes), &needed, ACM_STREAMSIZEF_SOURCE);
         ErrRaise(ecAcm, static_cast<int32_t>(r), locSize);
-        if (needed > targetSize) ErrRaise(ecAudio, 3, locTooSmall);
+        if (needed > targetSize) ErrRaise(AudErr::ConversionWave, locTooSmall);
     }
     h = ACMSTREAMHEADER{};
     h.cbStruct = sizeof(ACMSTREAMHEADER);
@@ -95,7 +95,7 @@ void Pass(HACMSTREAM stream, ACMSTREAMHEADER &h, uint32_t &flags, bool more, con
     ErrRaise(ecAcm, static_cast<int32_t>(r), locUnprepare);
     flags = ACM_STREAMCONVERTF_BLOCKALIGN;
     const int64_t block = std::max<int64_t>(1, sourceBlock);
-    if (used < sourceBytes / block * block) ErrRaise(ecAudio, 3, locUnused);
+    if (used < sourceBytes / block * block) ErrRaise(AudErr::ConversionWave, locUnused);
 }
 
 MMRESULT CloseQuietly(HACMSTREAM &stream, ACMSTREAMHEADER *h)
@@ -153,11 +153,23 @@ void TwoSteps(WaveConv &conv, const uint8_t *source, uint8_t *target, const RixW
 
 }  // namespace
 
+std::string WaveTagName(uint32_t tag)
+{
+    std::string name = "(#" + std::to_string(tag) + ") ";
+    if (tag == WAVE_FORMAT_PCM) return name + "PCM, uncompressed";
+    ACMFORMATTAGDETAILSA details{};
+    details.cbStruct = sizeof details;
+    details.dwFormatTag = tag;
+    if (acmFormatTagDetailsA(nullptr, &details, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0 || !details.szFormatTag[0])
+        return name + "Unknown codec";
+    return name + details.szFormatTag;
+}
+
 void WaveConvertInit(WaveConv &conv, const RixWaveFormat *from, const RixWaveFormat *to)
 {
     Monitored("SndBasic.WaveConvertInit", [&] {
         conv = WaveConv{};
-        if (!from || !to) ErrRaise(ecAudio, 5, locNil);
+        if (!from || !to) ErrRaise(AudErr::General, locNil);
         conv.Flags = FirstFlags;
         conv.StepFlags = FirstFlags;
         // Samples already in the target format are copied: no stream is needed.
@@ -180,9 +192,9 @@ void WaveConvert(WaveConv &conv, const uint8_t *source, uint8_t *target, const R
     Monitored("SndBasic.WaveConvert", [&] {
         produced = 0;
         if (sourceBytes < 1 || targetSize < 1) return;
-        if (!source || !target || !targetFmt || !sourceFmt) ErrRaise(ecAudio, 5, locNil);
+        if (!source || !target || !targetFmt || !sourceFmt) ErrRaise(AudErr::General, locNil);
         if (SameWave(sourceFmt, targetFmt)) {
-            if (targetSize < sourceBytes) ErrRaise(ecAudio, 3, locCopy);
+            if (targetSize < sourceBytes) ErrRaise(AudErr::ConversionWave, locCopy);
             std::memcpy(target, source, static_cast<size_t>(sourceBytes));
             produced = sourceBytes;
             return;
@@ -194,10 +206,10 @@ void WaveConvert(WaveConv &conv, const uint8_t *source, uint8_t *target, const R
         } else {
             via.wFormatTag = WAVE_FORMAT_PCM;
             if (acmFormatSuggest(nullptr, sourceFmt, &via, sizeof(via), ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
-                ErrRaise(ecAudio, 3, locSuggest);
+                ErrRaise(AudErr::ConversionWave, locSuggest);
         }
         RixWaveFormat check = via;
-        if (!SndFixFormat(&check)) ErrRaise(ecAudio, 3, locSuggest);
+        if (!SndFixFormat(&check)) ErrRaise(AudErr::ConversionWave, locSuggest);
         if (!SameWave(sourceFmt, &via) && SndFormatDiffers(&via, targetFmt)) {
             TwoSteps(conv, source, target, targetFmt, sourceFmt, via, produced, targetSize, sourceBytes);
             return;
@@ -246,12 +258,12 @@ int64_t WaveConvertSize_(const WaveConv &conv, const RixWaveFormat *targetFmt, c
 void SndLoad(void *context, WaveConv &conv, SndStream &sl, SndReader reader, int32_t count, SndBuf *snd)
 {
     Monitored("SndBasic.SndLoad", [&] {
-        if (!snd || !reader || !sl.InFormat) ErrRaise(ecAudio, 5, locLoadNil);
+        if (!snd || !reader || !sl.InFormat) ErrRaise(AudErr::General, locLoadNil);
         const int64_t ba = sl.OutFormat.nBlockAlign;
         const int64_t inBlock = sl.InFormat->nBlockAlign;
-        if (ba <= 0 || inBlock <= 0) ErrRaise(ecAudio, 4, locLoadFormat);
+        if (ba <= 0 || inBlock <= 0) ErrRaise(AudErr::InvalidFormat, locLoadFormat);
         const int64_t wanted = static_cast<int64_t>(std::max(count, 0)) * ba;
-        if (wanted > INT32_MAX) ErrRaise(ecMemory, 1, locLoadAlloc);
+        if (wanted > INT32_MAX) ErrRaise(MemErr::Alloc, locLoadAlloc);
         const bool streamBlockBefore = MemTracked(sl.SndData);
         SndNewBlockGuard_ guard(snd);
         uint8_t *raw = nullptr;
@@ -297,11 +309,11 @@ void SndLoad(void *context, WaveConv &conv, SndStream &sl, SndReader reader, int
                         }
                     } else {
                         const double estimate = static_cast<double>(units) * sl.Ratio * static_cast<double>(ba) * 2;
-                        if (!(estimate < static_cast<double>(INT32_MAX))) ErrRaise(ecMemory, 1, locLoadSize);
+                        if (!(estimate < static_cast<double>(INT32_MAX))) ErrRaise(MemErr::Alloc, locLoadSize);
                         int64_t size = RoundEven(estimate);
                         size = std::max(size, WaveConvertSize_(conv, &sl.OutFormat, sl.InFormat, bytes));
                         size = std::max<int64_t>(size, ba);
-                        if (size > INT32_MAX) ErrRaise(ecMemory, 1, locLoadSize);
+                        if (size > INT32_MAX) ErrRaise(MemErr::Alloc, locLoadSize);
                         MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
                         int32_t produced = 0;
                         WaveConvert(conv, raw, sl.SndData, &sl.OutFormat, sl.InFormat, produced,
@@ -309,7 +321,7 @@ void SndLoad(void *context, WaveConv &conv, SndStream &sl, SndReader reader, int
                         // Sizes of layer III data are estimates: a full buffer
                         // grows until the stream has given all it holds.
                         while (conv.Stream && produced + ba > size) {
-                            if (size > INT32_MAX / 2) ErrRaise(ecMemory, 1, locLoadSize);
+                            if (size > INT32_MAX / 2) ErrRaise(MemErr::Alloc, locLoadSize);
                             size *= 2;
                             MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
                             int32_t more = 0;

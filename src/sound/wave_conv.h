@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/acm.h"
 #include "rix.h"
@@ -45,6 +46,11 @@ struct SndStream {
 // buffer (SndLoad frees it): bytes and whole units delivered; 0 of either
 // means there is nothing more.  wanted is the PCM bytes still wanted.
 using SndReader = void (*)(void *context, uint8_t *&buffer, int32_t wanted, int32_t &bytes, int32_t &units);
+
+// The name of a stored sound format as files describe it: "(#tag) " and
+// "PCM, uncompressed" for tag 1, else the name the audio compression
+// manager gives the tag, or "Unknown codec".
+std::string WaveTagName(uint32_t tag);
 
 // Formats are RixWaveFormat headers followed by cbSize bytes of codec data.
 void WaveConvertInit(WaveConv &conv, const RixWaveFormat *from, const RixWaveFormat *to);

@@ -118,7 +118,7 @@ TEST(ErrRaiseTest, WithoutFrameRecordsButDoesNotRaise)
 TEST(ErrRaiseTest, TextErrorsShowTheirText)
 {
     test::ErrorScope scope;
-    ErrRaiseText(1, "codec said no", 5);
+    EXPECT_THROW(ErrRaiseText(1, "codec said no", 5), EMon);
     EXPECT_EQ(ErrDetail(), TextDetail);
     EXPECT_EQ(ErrLastMessage(), "codec said no");
     EXPECT_EQ(ErrMessage(2, 1), "codec said no");
@@ -138,6 +138,50 @@ TEST(ErrRaiseTest, LockHeldIgnoresErrorsEntirely)
     });
     EXPECT_FALSE(threw);
     EXPECT_TRUE(ErrNone());
+}
+
+// A named detail always leaves the routine that raises it: inside a frame
+// it records and unwinds, and where nothing would unwind (no frame, errors
+// locked, a frame already failing) the routine is left all the same.
+TEST(ErrRaiseTest, NamedDetailsAlwaysLeave)
+{
+    test::ErrorScope scope;
+    int reached = 0;
+    auto guard = [&] {
+        ErrRaise(ImgErr::HeaderInvalid, 7);
+        ++reached;
+    };
+    EXPECT_THROW(guard(), EMon);
+    EXPECT_TRUE(ErrIs(ImgErr::HeaderInvalid));
+    EXPECT_EQ(ErrLastMessage(), "Image header invalid.");
+
+    ErrClear();
+    TryMonitored([&] { Monitored("Test.Guard", guard); });
+    EXPECT_EQ(ErrLast(), (ErrorCode{ecImage, 4}));
+
+    bool underLock = false;
+    Monitored("Test.Locked", [&] {
+        ErrLockGuard lock;
+        try {
+            guard();
+        } catch (const EMon &) {
+            underLock = true;
+        }
+    });
+    EXPECT_TRUE(underLock);
+
+    ErrClear();
+    TryMonitored([&] {
+        Monitored("Test.Twice", [&] {
+            try {
+                ErrRaise(FileErr::Read, 1);
+            } catch (const EMon &) {
+            }
+            guard();  // the frame has failed already: the guard still leaves
+        });
+    });
+    EXPECT_TRUE(ErrIs(FileErr::Read)) << "the first error is the one reported";
+    EXPECT_EQ(reached, 0);
 }
 
 TEST(ErrWarnTest, RecordsWithoutUnwinding)

@@ -54,13 +54,15 @@ TEST(FFTables, HoldTheRowsInLookupOrder)
 {
     const FileFmtID readIds[] = {7, 4, 3, 5, 14, 13, 15, 2, 9, 6, 12, 8, 10, 11, 1, 16, 17, 11, 19};
     const int32_t readFlags[] = {26, 11, 9, 10, 9, 9, 9, 9, 9, 26, 20, 9, 9, 26, 9, 9, 9, 20, 20};
-    for (int i = 0; i < FFReadCount; ++i) {
+    ASSERT_EQ(FFReadTable.size(), 19u);
+    for (size_t i = 0; i < FFReadTable.size(); ++i) {
         EXPECT_EQ(FFReadTable[i].id, readIds[i]) << "read row " << i + 1;
         EXPECT_EQ(FFReadTable[i].flags, readFlags[i]) << "read row " << i + 1;
     }
     const FileFmtID writeIds[] = {6, 3, 5, 7, 8, 2, 9, 1, 11, 12, 13, 14, 15, 10, 17, 18, 19};
     const int32_t writeFlags[] = {26, 9, 10, 26, 9, 9, 9, 9, 26, 20, 9, 9, 9, 9, 9, 20, 20};
-    for (int i = 0; i < FFWriteCount; ++i) {
+    ASSERT_EQ(FFWriteTable.size(), 17u);
+    for (size_t i = 0; i < FFWriteTable.size(); ++i) {
         EXPECT_EQ(FFWriteTable[i].id, writeIds[i]) << "write row " << i + 1;
         EXPECT_EQ(FFWriteTable[i].flags, writeFlags[i]) << "write row " << i + 1;
     }
@@ -180,15 +182,33 @@ TEST_F(FFInfoTest, UnknownOrUnbuiltFormatsGiveTheMovieFormatError)
     }
 }
 
-TEST(FFModuleTable, BmpIsBuiltAndOutOfRangeIdsAreEmpty)
+TEST(FFFormatDescriptors, BmpIsBuiltAndOutOfRangeIdsAreEmpty)
 {
-    EXPECT_NE(FFModule(fidBMP).info, nullptr);
-    EXPECT_NE(FFModule(fidBMP).load, nullptr);
-    EXPECT_NE(FFModule(fidBMP).save, nullptr);
-    EXPECT_EQ(FFModule(fidBMP).movie, nullptr);
-    for (FileFmtID id : {-1, 20, NoValue}) {
-        const FormatModule &m = FFModule(id);
-        EXPECT_TRUE(!m.info && !m.load && !m.save && !m.movie && !m.handOver) << id;
+    EXPECT_NE(FFFormat(fidBMP).Info, nullptr);
+    EXPECT_NE(FFFormat(fidBMP).Load, nullptr);
+    EXPECT_NE(FFFormat(fidBMP).Save, nullptr);
+    EXPECT_EQ(FFFormat(fidBMP).Movie, nullptr);
+    for (FileFmtID id : {-1, 0, 20, NoValue}) {
+        const FormatDescriptor &f = FFFormat(id);
+        EXPECT_TRUE(!f.Built() && !f.Readable() && !f.Writable() && !f.HandOver) << id;
+    }
+}
+
+// Each descriptor's rows agree with the composed tables: the id of every
+// row, and the first row of each id is the one FFGetFlags reports.
+TEST(FFFormatDescriptors, ComposeTheTables)
+{
+    for (FileFmtID id = 1; id <= FFMaxID; ++id) {
+        const FormatDescriptor &f = FFFormat(id);
+        EXPECT_EQ(f.Id, id);
+        if (f.Readable()) {
+            EXPECT_EQ(FFReadTable[static_cast<size_t>(f.Read.Order - 1)].id, id);
+            EXPECT_EQ(FFGetFlags(id, ffRead), f.Read.Flags) << id;
+        }
+        EXPECT_EQ(f.Writable(), FFCanWrite(id)) << id;
+        if (f.Writable()) {
+            EXPECT_EQ(FFWriteTable[static_cast<size_t>(f.Write.Order - 1)].id, id);
+        }
     }
 }
 

@@ -114,7 +114,7 @@ TEST(MemXchgTest, ExchangesRecordedBlocks)
     EXPECT_EQ(MemBlockSize(a), 2100);
     int local = 0;
     void *foreign = &local;
-    MemXchg(&a, &foreign);
+    EXPECT_THROW(MemXchg(&a, &foreign), EMon);  // a failed check leaves, also without a frame
     EXPECT_EQ(ErrCategory(), 5);
     EXPECT_EQ(ErrDetail(), 2);
     MemFreeP(a);
@@ -391,7 +391,7 @@ TEST(FilesTest, DeleteAndRename)
     FRename(a, b);
     EXPECT_TRUE(ErrNone());
     EXPECT_TRUE(FExists(b));
-    FRename(a, b);  // the old name no longer exists
+    EXPECT_THROW(FRename(a, b), EMon);  // the old name no longer exists
     EXPECT_EQ(ErrDetail(), 10);
     EXPECT_EQ(ErrLastMessage(), "File name change failed.");
     EXPECT_EQ(FDelete(b), 0);  // read-only files are deleted too

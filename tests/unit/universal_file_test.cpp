@@ -362,7 +362,6 @@ TEST_F(UniTest, SoundToAStillOutputIsRefused)
 
 TEST_F(UniTest, ImagesToASoundOutputAreRefused)
 {
-    if (!FFModule(fidWAV).movie) GTEST_SKIP() << "the WAV module is not in the format table yet";
     const std::string dir = Folder("wavimages");
     UniFile uf;
     Qimg img = Image(4, 4, 24, 0);

@@ -1,6 +1,7 @@
-// The row a movie or sound format module gives the movie layer (MviFile).
-// Each module under src/formats/ defines one constant MovieModule; the format
-// table points at it, and the movie layer reaches the module only through it.
+// The operations a movie or sound format module gives the movie layer
+// (MviFile).  Each such module defines one constant MovieModule, its format
+// descriptor points at it, and the movie layer reaches the module only
+// through it.
 //
 // The movie layer owns the module's per-file record: at open and create it
 // allocates RecordSize bytes as a tracked block (named by OpenName or
@@ -20,11 +21,10 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/format.h"
 #include "rix.h"
 
 namespace rix {
-
-struct FmtInfo;  // engine/format_registry.h
 
 // Bit 0 of the load mode: the image or buffer still holds what was loaded last
 // through this handle, so the module may continue from it.
@@ -72,15 +72,5 @@ struct MovieModule {
     int32_t (*CurSample)(const void *rec);   // sample position after the last sound transfer
     bool (*Writing)(const void *rec);        // open for writing
 };
-
-// Rows provided by the format modules, named here so that wiring a module
-// into the format table is one line in format_registry.cpp.
-extern const MovieModule GifMovieModule;   // formats/gif.cpp
-extern const MovieModule FlcMovieModule;   // formats/flc.cpp
-extern const MovieModule AviMovieModule;   // formats/avi.cpp
-extern const MovieModule VozMovieModule;   // formats/voz.cpp
-extern const MovieModule MpgMovieModule;   // formats/mpg.cpp
-extern const MovieModule WavMovieModule;   // formats/wav.cpp
-extern const MovieModule OggMovieModule;   // formats/ogg.cpp
 
 }  // namespace rix
