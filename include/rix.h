@@ -219,6 +219,19 @@ typedef struct RixFileInfo {
     int32_t BlockAlign;
 } RixFileInfo;
 
+/* Addition beyond the 122 exports: one row of the library's format tables,
+ * as RixGetFormatRow describes it (288 bytes). */
+typedef struct RixFormatRow {
+    int32_t FileFmtID;
+    int32_t Flags;         /* RIX_FF_* of the row */
+    RixBool CanRead;       /* this build reads files of the format */
+    RixBool CanWrite;      /* this build writes files of the format */
+    char    Ext[64];       /* extensions with their dots, concatenated: ".bmp.dib.rle" */
+    char    ShortName[32];
+    char    LongName[64];
+    char    FullName[112]; /* the name shown to hosts: "BMP/DIB, Windows Device Independent Bitmap" */
+} RixFormatRow;
+
 /* One codec of an output format, as RixCodecsGetInfo describes it (196 bytes). */
 typedef struct RixCodecInfo {
     int32_t fmt;
@@ -347,6 +360,12 @@ RIX_EXTERN int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, cons
 
 RIX_EXTERN int32_t RIXAPI RixGetFileFmtID(const char *name);
 RIX_EXTERN void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBool sequence);
+/* Addition beyond the 122 exports.  Fills row with row index (0-based) of the
+ * read table (side 1: the extension of an input tells its format, rows in
+ * lookup order) or of the write table (side 2: the extension of an output
+ * selects it).  Returns RIX_TRUE, or RIX_FALSE for an index past the end or
+ * another side (row is then cleared); status 999 for a NULL row. */
+RIX_EXTERN RixBool RIXAPI RixGetFormatRow(int32_t side, int32_t index, RixFormatRow *row);
 RIX_EXTERN int32_t RIXAPI RixCodecsInit(int32_t fmt, int32_t width, int32_t height, int32_t bpp);
 RIX_EXTERN int32_t RIXAPI RixCodecsGetInfo(int32_t index, RixCodecInfo *info, int32_t fmt);
 RIX_EXTERN RixBool RIXAPI RixCodecDlg(RixRec *rec, int32_t fmt, int32_t width, int32_t height, int32_t bpp);

@@ -66,6 +66,7 @@ CHECK(ci_dused, offsetof(RixCodecInfo, dataRateUsed) == 164);
 CHECK(ci_kused, offsetof(RixCodecInfo, keyFrameUsed) == 180);
 CHECK(ci_kmax, offsetof(RixCodecInfo, keyFrameMax) == 192);
 CHECK(ci_total, sizeof(RixCodecInfo) == 196);
+CHECK(fr_total, sizeof(RixFormatRow) == 288);
 
 #if defined(__i386__)
 /* Callbacks and exports use stdcall on 32-bit x86. */

@@ -3,7 +3,9 @@
 
 #include "api/call_frame.h"
 #include "api/driver.h"
+#include "engine/format_registry.h"
 #include "engine/universal_file.h"
+#include "formats/movie_module.h"
 
 namespace rix::api {
 
@@ -65,5 +67,30 @@ extern "C" void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBo
         std::memset(static_cast<void *>(&u), 0, sizeof u);
         UniInfo(LogStr(name), u, sequence ? 2147483647 : 1, false);
         CopyInfo(u, *info);
+    });
+}
+
+extern "C" RixBool RIXAPI RixGetFormatRow(int32_t side, int32_t index, RixFormatRow *row)
+{
+    return ApiCallR("rixmain.RixGetFormatRow", RixBool{RIX_FALSE}, [&] {
+        ApiLine("RixGetFormatRow: ", LogInt(side), ", ", LogInt(index), ", ", LogPtr(row));
+        RixFormatRow &r = *ApiRequire(row);
+        std::memset(&r, 0, sizeof r);
+        if (side != ffRead && side != ffWrite) return RixBool{RIX_FALSE};
+        const std::span<const FmtEntry> table = side == ffWrite ? FFWriteTable : FFReadTable;
+        if (index < 0 || static_cast<size_t>(index) >= table.size()) return RixBool{RIX_FALSE};
+        const FmtEntry &e = table[static_cast<size_t>(index)];
+        const FormatDescriptor &fmt = FFFormat(e.id);
+        r.FileFmtID = e.id;
+        r.Flags = e.flags;
+        // A file is read through the descriptor of the row's identifier; the
+        // MPEG audio writer has a descriptor of its own.
+        r.CanRead = fmt.Readable() && (fmt.Info || fmt.Movie) ? RIX_TRUE : RIX_FALSE;
+        r.CanWrite = fmt.Writable() && (fmt.Save || (fmt.Movie && fmt.Movie->Create)) ? RIX_TRUE : RIX_FALSE;
+        CopyText(r.Ext, e.ext);
+        CopyText(r.ShortName, e.shortName);
+        CopyText(r.LongName, e.longName);
+        CopyText(r.FullName, e.full);
+        return RixBool{RIX_TRUE};
     });
 }

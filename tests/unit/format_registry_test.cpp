@@ -312,3 +312,34 @@ TEST_F(FFInitTest, ConvertsToTheWritersDepthInAPrivateCopy)
 }
 
 }  // namespace
+
+// The export hosts list the tables with: every row in order, what this build
+// can do with it, and the end of each table.
+TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
+{
+    for (int32_t side : {ffRead, ffWrite}) {
+        const std::span<const FmtEntry> table = side == ffWrite ? FFWriteTable : FFReadTable;
+        for (size_t i = 0; i < table.size(); ++i) {
+            RixFormatRow row;
+            ASSERT_EQ(RixGetFormatRow(side, static_cast<int32_t>(i), &row), RIX_TRUE);
+            EXPECT_EQ(row.FileFmtID, table[i].id);
+            EXPECT_EQ(row.Flags, table[i].flags);
+            EXPECT_STREQ(row.Ext, table[i].ext);
+            EXPECT_STREQ(row.FullName, table[i].full);
+            const bool built = row.FileFmtID == fidBMP || row.FileFmtID == fidWAV;
+            EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
+            EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
+        }
+        RixFormatRow past;
+        past.FileFmtID = 5;
+        EXPECT_EQ(RixGetFormatRow(side, static_cast<int32_t>(table.size()), &past), RIX_FALSE);
+        EXPECT_EQ(past.FileFmtID, 0);
+        EXPECT_EQ(RixGetFormatRow(side, -1, &past), RIX_FALSE);
+    }
+    RixFormatRow row;
+    EXPECT_EQ(RixGetFormatRow(3, 0, &row), RIX_FALSE);
+    EXPECT_EQ(RixGetFormatRow(ffRead, 0, nullptr), RIX_FALSE);
+    RixErrorRec e;
+    RixGetLastError(&e);
+    EXPECT_EQ(e.Status, 999);
+}
