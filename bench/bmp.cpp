@@ -44,8 +44,8 @@ Qimg MakeImage(int32_t w, int32_t h)
 }
 
 struct Files {
-    std::string big;                 // 1920 x 1080 x 24
-    std::vector<std::string> frames; // 640 x 480 x 24, frame0001.bmp ...
+    std::string big;                  // 1920 x 1080 x 24
+    std::vector<std::string> frames;  // 640 x 480 x 24, frame0001.bmp ...
     Qimg bigImage{};
     Files()
     {
@@ -244,10 +244,12 @@ void PrintRatios()
     const Pair seq = Alternate([&] { ReadSequence(seqImg); }, [&] { StdioSequence(seqBuf); }, 10);
     rix::ImgFree(&img);
     rix::ImgFree(&seqImg);
-    std::printf("load 1920x1080x24 BMP: %.2f ms, stdio read of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
-                load.rix, load.stdio, load.rix / load.stdio);
-    std::printf("save 1920x1080x24 BMP: %.2f ms, stdio write of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
-                save.rix, save.stdio, save.rix / save.stdio);
+    std::printf(
+        "load 1920x1080x24 BMP: %.2f ms, stdio read of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
+        load.rix, load.stdio, load.rix / load.stdio);
+    std::printf(
+        "save 1920x1080x24 BMP: %.2f ms, stdio write of the same bytes: %.2f ms, ratio %.2fx (target at most 1.5x)\n",
+        save.rix, save.stdio, save.rix / save.stdio);
     std::printf("300-frame 640x480 sequence through the universal file layer: %.2f ms, stdio: %.2f ms, ratio %.2fx "
                 "(target at most 1.5x)\n",
                 seq.rix, seq.stdio, seq.rix / seq.stdio);

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 std::string gDir;
 int gFrames = 300;
-int gBlocks = 0;             // blocks named by the source callback
-std::string gSingleSource;   // when set, every block names this file
+int gBlocks = 0;            // blocks named by the source callback
+std::string gSingleSource;  // when set, every block names this file
 
 double Now()
 {
@@ -141,9 +141,10 @@ int main(int argc, char **argv)
     std::printf("8-bit heavy dithering: RIX %.3f s", rix8);
     if (haveFfmpeg) {
         fs::create_directories(gDir + "/ff8");
-        const double f =
-            RunCommand(ff + "-filter_complex \"scale=320:240:flags=area,split[a][b];[a]palettegen[p];"
-                            "[b][p]paletteuse=dither=floyd_steinberg\" " + gDir + "/ff8/o%04d.bmp");
+        const double f = RunCommand(ff +
+                                    "-filter_complex \"scale=320:240:flags=area,split[a][b];[a]palettegen[p];"
+                                    "[b][p]paletteuse=dither=floyd_steinberg\" " +
+                                    gDir + "/ff8/o%04d.bmp");
         std::printf(", FFmpeg %.3f s, ratio %.2fx (target at most 1.0x)", f, rix8 / f);
     }
     std::printf("\n");

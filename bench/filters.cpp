@@ -89,12 +89,14 @@ BENCHMARK_CAPTURE(FilterInto, FindEdges, rix::ImgFindEdges)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(FilterInto, EdgeEnhance, rix::ImgEdgeEnhance)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FilterInPlace, Soften, rix::ImgSoften)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FilterInPlace, FindEdges, rix::ImgFindEdges)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Tone, Brightness, [](Qimg *q) { rix::ImgBrightness(q, q, 10, -10, 5); })
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tone, Brightness, [](Qimg *q) {
+    rix::ImgBrightness(q, q, 10, -10, 5);
+})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Tone, Contrast, [](Qimg *q) { rix::ImgContrast(q, q, 30, 30, -20); })->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Tone, Gamma, [](Qimg *q) { rix::ImgGamma(q, q, 1.2, 0.9, 1.1); })->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Tone, WhiteBalance, [](Qimg *q) { rix::ImgWhiteBalance(q, q, 250, 240, 230); })
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tone, WhiteBalance, [](Qimg *q) {
+    rix::ImgWhiteBalance(q, q, 250, 240, 230);
+})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Deinterlace, Interpolate, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Deinterlace, Duplicate, true)->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,7 @@
 #include "image/palette.h"
 
 #ifdef RIX_HAVE_REFS
-#include <libimagequant.h>
+#  include <libimagequant.h>
 #endif
 
 namespace {
@@ -26,7 +26,10 @@ constexpr int32_t FrameW = 640, FrameH = 480, FrameCount = 300;
 constexpr int64_t FramePixels = int64_t{FrameW} * FrameH;
 
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
 
 // A synthetic clip: a sky-like vertical gradient drifting in hue, a lit
 // ground plane, three soft shapes moving across it, and mild sensor noise.
@@ -46,7 +49,8 @@ struct Clip {
             const double t = f / static_cast<double>(FrameCount);
             const int32_t cx[3] = {static_cast<int32_t>(80 + 480 * t), static_cast<int32_t>(560 - 400 * t),
                                    static_cast<int32_t>(320 + 200 * std::sin(6.28 * t))};
-            const int32_t cy[3] = {300, static_cast<int32_t>(120 + 200 * t), static_cast<int32_t>(240 + 100 * std::cos(6.28 * t))};
+            const int32_t cy[3] = {300, static_cast<int32_t>(120 + 200 * t),
+                                   static_cast<int32_t>(240 + 100 * std::cos(6.28 * t))};
             const int32_t rad[3] = {70, 50, 90};
             const int32_t col[3][3] = {{220, 60, 40}, {40, 200, 90}, {250, 220, 60}};
             for (int32_t y = 0; y < FrameH; ++y) {
@@ -241,9 +245,11 @@ void PrintSummary()
         std::printf("  speed-up nearest vs libimagequant without dithering: %.2fx (target >= 2x)\n",
                     total(gLiq[0]) / total(gRix[0]));
     if (gRix[1].done && gLiq[1].done)
-        std::printf("  speed-up light dithering vs libimagequant dithering 1.0: %.2fx\n", total(gLiq[1]) / total(gRix[1]));
+        std::printf("  speed-up light dithering vs libimagequant dithering 1.0: %.2fx\n",
+                    total(gLiq[1]) / total(gRix[1]));
     if (gRix[2].done && gLiq[1].done)
-        std::printf("  speed-up heavy dithering vs libimagequant dithering 1.0: %.2fx\n", total(gLiq[1]) / total(gRix[2]));
+        std::printf("  speed-up heavy dithering vs libimagequant dithering 1.0: %.2fx\n",
+                    total(gLiq[1]) / total(gRix[2]));
 }
 
 }  // namespace

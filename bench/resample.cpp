@@ -17,8 +17,8 @@
 
 #ifdef RIX_HAVE_REFS
 extern "C" {
-#include <libswscale/swscale.h>
-#include <libavutil/pixfmt.h>
+#  include <libavutil/pixfmt.h>
+#  include <libswscale/swscale.h>
 }
 #endif
 

@@ -25,8 +25,10 @@ static void RIXAPI video_source(RixRec *rec, int32_t block)
 {
     char name[4096 + 512];
     RixListGetName(inputs, block, name);
-    if (name[0] == '\0') RixSrcFinished(rec);
-    else RixSrcSetFile(rec, name);
+    if (name[0] == '\0')
+        RixSrcFinished(rec);
+    else
+        RixSrcSetFile(rec, name);
 }
 
 static void RIXAPI progress(RixRec *rec, int32_t state, int32_t frames, int32_t samples)
@@ -68,8 +70,8 @@ int main(int argc, char **argv)
     }
     total_frames = RixListGetFrameCount(inputs);
     RixListGetMaxRes(inputs, &width, &height, &bpp);
-    printf("%d files, %d frames, largest %d x %d, %d bits\n", (int)RixListGetFileCount(inputs),
-           (int)total_frames, (int)width, (int)height, (int)bpp);
+    printf("%d files, %d frames, largest %d x %d, %d bits\n", (int)RixListGetFileCount(inputs), (int)total_frames,
+           (int)width, (int)height, (int)bpp);
 
     /* 3. The output, at the size and depth of the largest input.  A number
      *    in a still-image name makes a numbered sequence. */

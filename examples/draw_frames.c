@@ -21,8 +21,10 @@ static void RIXAPI video_source(RixRec *rec, int32_t block)
 {
     char name[4096 + 512];
     RixListGetName(inputs, block, name);
-    if (name[0] == '\0') RixSrcFinished(rec);
-    else RixSrcSetFile(rec, name);
+    if (name[0] == '\0')
+        RixSrcFinished(rec);
+    else
+        RixSrcSetFile(rec, name);
 }
 
 /* The palette entry nearest to a colour, for 8-bit frames. */
@@ -60,19 +62,23 @@ static void fill(Qimg *img, int x0, int y0, int x1, int y1, int r, int g, int b)
         uint8_t *p = img->Data + ((size_t)y * (size_t)img->Width + (size_t)x0) * (size_t)bytes;
         for (x = x0; x < x1; ++x, p += bytes) {
             switch (img->Bpp) {
-            case 8: p[0] = (uint8_t)index; break;
+            case 8:
+                p[0] = (uint8_t)index;
+                break;
             case 15:
             case 16:
                 p[0] = (uint8_t)word;
                 p[1] = (uint8_t)(word >> 8);
                 break;
-            case 32: p[3] = 0; /* fall through */
+            case 32:
+                p[3] = 0; /* fall through */
             case 24:
                 p[0] = (uint8_t)b;
                 p[1] = (uint8_t)g;
                 p[2] = (uint8_t)r;
                 break;
-            default: return;
+            default:
+                return;
             }
         }
     }

@@ -14,8 +14,8 @@ static void print_status(const char *what)
     char message[1100];
     RixGetLastError(&e);
     RixMakeErrorStr(&e, message);
-    printf("%-34s status %4d (category %d, detail %d): %s\n", what, (int)e.Status, (int)e.Category,
-           (int)e.Detail, message);
+    printf("%-34s status %4d (category %d, detail %d): %s\n", what, (int)e.Status, (int)e.Category, (int)e.Detail,
+           message);
 }
 
 int main(int argc, char **argv)

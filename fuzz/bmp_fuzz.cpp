@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/call_frame.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "engine/still_dispatch.h"
 #include "image/image.h"
-#include "api/call_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

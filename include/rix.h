@@ -57,11 +57,11 @@ typedef int32_t RixBool;
 #define RIX_NOVALUE (-1357902468)
 
 /* Status codes of an exported call. */
-#define RIX_ST_OK          0    /* "Finished successfully." */
-#define RIX_ST_BADOUTPUT   1    /* "Invalid output file." */
-#define RIX_ST_ABORTED     2    /* "Operation aborted by the user." */
-#define RIX_ST_EXCEPTION   999  /* failure without a recorded error */
-#define RIX_ST_ERROR       1000 /* failure; category and detail name it */
+#define RIX_ST_OK        0    /* "Finished successfully." */
+#define RIX_ST_BADOUTPUT 1    /* "Invalid output file." */
+#define RIX_ST_ABORTED   2    /* "Operation aborted by the user." */
+#define RIX_ST_EXCEPTION 999  /* failure without a recorded error */
+#define RIX_ST_ERROR     1000 /* failure; category and detail name it */
 
 /* Record states (RixGetStatus, progress callback). */
 #define RIX_RS_IDLE      0
@@ -70,55 +70,55 @@ typedef int32_t RixBool;
 #define RIX_RS_SAVING    3
 
 /* Error categories of the status record. */
-#define RIX_EC_MESSAGE      1
-#define RIX_EC_MESSAGE2     2
-#define RIX_EC_EXCEPTION    3
-#define RIX_EC_GENERAL      4
-#define RIX_EC_MEMORY       5
-#define RIX_EC_FILE         6
-#define RIX_EC_IMAGE        7
-#define RIX_EC_AUDIO        8
-#define RIX_EC_AVI          9
-#define RIX_EC_AVISYSTEM    10
-#define RIX_EC_VFW          11
-#define RIX_EC_MOVIE        12
-#define RIX_EC_WAV          13
-#define RIX_EC_MOVIEFORMAT  14
-#define RIX_EC_VOZ          15
-#define RIX_EC_UNI          16
-#define RIX_EC_FLIC         17
-#define RIX_EC_ACM          19
-#define RIX_EC_WINMM        20
+#define RIX_EC_MESSAGE     1
+#define RIX_EC_MESSAGE2    2
+#define RIX_EC_EXCEPTION   3
+#define RIX_EC_GENERAL     4
+#define RIX_EC_MEMORY      5
+#define RIX_EC_FILE        6
+#define RIX_EC_IMAGE       7
+#define RIX_EC_AUDIO       8
+#define RIX_EC_AVI         9
+#define RIX_EC_AVISYSTEM   10
+#define RIX_EC_VFW         11
+#define RIX_EC_MOVIE       12
+#define RIX_EC_WAV         13
+#define RIX_EC_MOVIEFORMAT 14
+#define RIX_EC_VOZ         15
+#define RIX_EC_UNI         16
+#define RIX_EC_FLIC        17
+#define RIX_EC_ACM         19
+#define RIX_EC_WINMM       20
 
 /* File format identifiers (FileFmtID). */
-#define RIX_FMT_TGA    1
-#define RIX_FMT_PCX    2
-#define RIX_FMT_BMP    3
-#define RIX_FMT_GIF    4
-#define RIX_FMT_FLIC   5
-#define RIX_FMT_AVI    6
-#define RIX_FMT_VOZ    7
-#define RIX_FMT_JPEG   8
-#define RIX_FMT_PNG    9
-#define RIX_FMT_TIFF   10
-#define RIX_FMT_MPEG   11
-#define RIX_FMT_WAV    12
-#define RIX_FMT_SGI    13
-#define RIX_FMT_RAS    14
-#define RIX_FMT_PNM    15
-#define RIX_FMT_BAYER  16
-#define RIX_FMT_XPM    17
-#define RIX_FMT_MP2    18
-#define RIX_FMT_OGG    19
+#define RIX_FMT_TGA   1
+#define RIX_FMT_PCX   2
+#define RIX_FMT_BMP   3
+#define RIX_FMT_GIF   4
+#define RIX_FMT_FLIC  5
+#define RIX_FMT_AVI   6
+#define RIX_FMT_VOZ   7
+#define RIX_FMT_JPEG  8
+#define RIX_FMT_PNG   9
+#define RIX_FMT_TIFF  10
+#define RIX_FMT_MPEG  11
+#define RIX_FMT_WAV   12
+#define RIX_FMT_SGI   13
+#define RIX_FMT_RAS   14
+#define RIX_FMT_PNM   15
+#define RIX_FMT_BAYER 16
+#define RIX_FMT_XPM   17
+#define RIX_FMT_MP2   18
+#define RIX_FMT_OGG   19
 
 /* File list filters (RixListAdd). */
-#define RIX_FF_STILL  1
-#define RIX_FF_MOVIE  2
-#define RIX_FF_SOUND  4
-#define RIX_FF_VIDEO  8
-#define RIX_FF_AUDIO  16
-#define RIX_FILTER_NONE  0x7FFFFFFF  /* accept every name, examine nothing */
-#define RIX_FILTER_EXT   0x70000000  /* judge by extension only */
+#define RIX_FF_STILL    1
+#define RIX_FF_MOVIE    2
+#define RIX_FF_SOUND    4
+#define RIX_FF_VIDEO    8
+#define RIX_FF_AUDIO    16
+#define RIX_FILTER_NONE 0x7FFFFFFF /* accept every name, examine nothing */
+#define RIX_FILTER_EXT  0x70000000 /* judge by extension only */
 
 /* ------------------------------------------------------------------ records */
 
@@ -131,13 +131,13 @@ typedef int32_t RixBool;
  * clears the flag.  (Natural alignment gives the published layout.) */
 typedef struct Qimg {
     uint8_t *Data;
-    int32_t  Size;
-    int32_t  Width;
-    int32_t  Height;
-    int32_t  BytesPP;
-    int32_t  Bpp;
-    uint8_t  Palette[768];
-    int32_t  External;
+    int32_t Size;
+    int32_t Width;
+    int32_t Height;
+    int32_t BytesPP;
+    int32_t Bpp;
+    uint8_t Palette[768];
+    int32_t External;
 } Qimg;
 
 #pragma pack(push, 1)
@@ -151,7 +151,7 @@ typedef struct RixErrorRec {
 
 /* The wave format of a sound buffer (the Windows WAVEFORMATEX layout). */
 typedef struct RixWaveFormat {
-    uint16_t wFormatTag;      /* 1 = PCM */
+    uint16_t wFormatTag; /* 1 = PCM */
     uint16_t nChannels;
     uint32_t nSamplesPerSec;
     uint32_t nAvgBytesPerSec;
@@ -162,9 +162,9 @@ typedef struct RixWaveFormat {
 
 /* A sound buffer: Samples frames of interleaved PCM at SndData. */
 typedef struct SndBuf {
-    uint8_t      *SndData;
-    int32_t       AllocSize;
-    int32_t       Samples;
+    uint8_t *SndData;
+    int32_t AllocSize;
+    int32_t Samples;
     RixWaveFormat Format;
 } SndBuf;
 
@@ -173,14 +173,14 @@ typedef struct SndBuf {
 typedef struct TextStyle {
     uint8_t FontName[33];
     int32_t FontSize;
-    int32_t FontStyle;     /* 1 bold, 2 italic, 4 underline, 8 strike-out */
+    int32_t FontStyle; /* 1 bold, 2 italic, 4 underline, 8 strike-out */
     int32_t OffsetX;
     int32_t OffsetY;
     int32_t BackIndex;
     int32_t TextIndex;
     int32_t ShadowIndex;
     int32_t CharSet;
-    int32_t Effect;        /* 0 none, 1 drop shadow, 2 outline */
+    int32_t Effect; /* 0 none, 1 drop shadow, 2 outline */
     int32_t BackColor;
     int32_t TextColor;
     int32_t ShadowColor;
@@ -193,27 +193,27 @@ typedef struct TextStyle {
 
 /* What RixGetFileInfo reports of a file (756 bytes). */
 typedef struct RixFileInfo {
-    char    Name[264];
-    char    FormatName[128];
-    double  FileSize;
+    char Name[264];
+    char FormatName[128];
+    double FileSize;
     RixBool HasVideo;
     RixBool VideoReadable;
-    char    VideoCodec[128];
+    char VideoCodec[128];
     int32_t FrameCount;
-    double  Duration;
-    double  VideoBytes;
-    double  FrameRate;
+    double Duration;
+    double VideoBytes;
+    double FrameRate;
     int32_t Width;
     int32_t Height;
     int32_t BytesPerPixel;
     int32_t BitsPerPixel;
     RixBool HasAudio;
     RixBool AudioReadable;
-    char    AudioCodec[128];
+    char AudioCodec[128];
     int32_t SampleCount;
-    double  SndDuration;
-    double  SndBytes;
-    double  SampleRate;
+    double SndDuration;
+    double SndBytes;
+    double SampleRate;
     int32_t Channels;
     int32_t BitsPerSample;
     int32_t BlockAlign;
@@ -223,13 +223,13 @@ typedef struct RixFileInfo {
  * as RixGetFormatRow describes it (288 bytes). */
 typedef struct RixFormatRow {
     int32_t FileFmtID;
-    int32_t Flags;         /* RIX_FF_* of the row */
-    RixBool CanRead;       /* this build reads files of the format */
-    RixBool CanWrite;      /* this build writes files of the format */
-    char    Ext[64];       /* extensions with their dots, concatenated: ".bmp.dib.rle" */
-    char    ShortName[32];
-    char    LongName[64];
-    char    FullName[112]; /* the name shown to hosts: "BMP/DIB, Windows Device Independent Bitmap" */
+    int32_t Flags;    /* RIX_FF_* of the row */
+    RixBool CanRead;  /* this build reads files of the format */
+    RixBool CanWrite; /* this build writes files of the format */
+    char Ext[64];     /* extensions with their dots, concatenated: ".bmp.dib.rle" */
+    char ShortName[32];
+    char LongName[64];
+    char FullName[112]; /* the name shown to hosts: "BMP/DIB, Windows Device Independent Bitmap" */
 } RixFormatRow;
 
 /* One codec of an output format, as RixCodecsGetInfo describes it (196 bytes). */
@@ -239,7 +239,7 @@ typedef struct RixCodecInfo {
     int32_t codec;
     int32_t codecMin;
     int32_t codecMax;
-    char    name[128];
+    char name[128];
     RixBool qualityUsed;
     int32_t qualityDefault;
     int32_t qualityMin;
@@ -257,9 +257,9 @@ typedef struct RixCodecInfo {
 #pragma pack(pop)
 
 /* Opaque objects owned by the host once allocated. */
-typedef struct RixRec  RixRec;   /* conversion record (RixAlloc / RixFree) */
-typedef struct RixFile RixFile;  /* file handle (RixFileOpen / RixFileCreate / RixFileClose) */
-typedef struct RixList RixList;  /* file list (RixListAlloc / RixListFree) */
+typedef struct RixRec RixRec;   /* conversion record (RixAlloc / RixFree) */
+typedef struct RixFile RixFile; /* file handle (RixFileOpen / RixFileCreate / RixFileClose) */
+typedef struct RixList RixList; /* file list (RixListAlloc / RixListFree) */
 
 /* Handles of the graphics device layer: device contexts, bitmaps and packed
  * bitmaps in global memory. */
@@ -269,12 +269,12 @@ typedef void *RixGlobal;
 
 /* ---------------------------------------------------------------- callbacks */
 
-typedef void (RIXAPI *RixVideoSource)(RixRec *rec, int32_t blockNum);
-typedef void (RIXAPI *RixAudioSource)(RixRec *rec, int32_t blockNum);
-typedef void (RIXAPI *RixVideoFunction)(RixRec *rec, Qimg *img, int32_t curFrame);
-typedef void (RIXAPI *RixAudioFunction)(RixRec *rec, SndBuf *snd, int32_t curSample);
-typedef void (RIXAPI *RixProgress)(RixRec *rec, int32_t state, int32_t doneFrames, int32_t doneSamples);
-typedef void (RIXAPI *RixError)(RixRec *rec, const char *path, int32_t *answer);
+typedef void(RIXAPI *RixVideoSource)(RixRec *rec, int32_t blockNum);
+typedef void(RIXAPI *RixAudioSource)(RixRec *rec, int32_t blockNum);
+typedef void(RIXAPI *RixVideoFunction)(RixRec *rec, Qimg *img, int32_t curFrame);
+typedef void(RIXAPI *RixAudioFunction)(RixRec *rec, SndBuf *snd, int32_t curSample);
+typedef void(RIXAPI *RixProgress)(RixRec *rec, int32_t state, int32_t doneFrames, int32_t doneSamples);
+typedef void(RIXAPI *RixError)(RixRec *rec, const char *path, int32_t *answer);
 
 /* ------------------------------------------------ record and conversion */
 
@@ -311,9 +311,8 @@ RIX_EXTERN void RIXAPI RixSetCodec(RixRec *rec, int32_t fmt, int32_t codec);
 RIX_EXTERN void RIXAPI RixSetQuality(RixRec *rec, int32_t fmt, int32_t quality);
 RIX_EXTERN void RIXAPI RixSetDataRate(RixRec *rec, int32_t fmt, int32_t rate);
 RIX_EXTERN void RIXAPI RixSetKeyFrameRate(RixRec *rec, int32_t fmt, int32_t rate);
-RIX_EXTERN int32_t RIXAPI RixGetVideoFormat(RixRec *rec, int32_t fmt, int32_t width, int32_t height,
-                                            int32_t bpp, int32_t *codec, int32_t *quality,
-                                            int32_t *dataRate, int32_t *keyFrameRate);
+RIX_EXTERN int32_t RIXAPI RixGetVideoFormat(RixRec *rec, int32_t fmt, int32_t width, int32_t height, int32_t bpp,
+                                            int32_t *codec, int32_t *quality, int32_t *dataRate, int32_t *keyFrameRate);
 /* Process-wide switches, off at load; both return true. */
 RIX_EXTERN int32_t RIXAPI RixEnableMPEG2(void);
 RIX_EXTERN int32_t RIXAPI RixEnableLZW(void);
@@ -331,8 +330,8 @@ RIX_EXTERN void RIXAPI RixAssignError(RixRec *rec, RixError cb);
 RIX_EXTERN void RIXAPI RixSrcSetFile(RixRec *rec, const char *name);
 RIX_EXTERN void RIXAPI RixSrcSetImg(RixRec *rec, const Qimg *img);
 RIX_EXTERN void RIXAPI RixSrcSetDIB(RixRec *rec, RixBitmap bitmap);
-RIX_EXTERN void RIXAPI RixSrcSetPixels(RixRec *rec, const void *pixels, const void *palette,
-                                       int32_t width, int32_t height, int32_t bpp);
+RIX_EXTERN void RIXAPI RixSrcSetPixels(RixRec *rec, const void *pixels, const void *palette, int32_t width,
+                                       int32_t height, int32_t bpp);
 RIX_EXTERN void RIXAPI RixSrcSetFrameRate(RixRec *rec, double rate);
 RIX_EXTERN void RIXAPI RixSrcSetDirection(RixRec *rec, int32_t direction);
 RIX_EXTERN void RIXAPI RixSrcSetStart(RixRec *rec, int32_t n);
@@ -353,8 +352,8 @@ RIX_EXTERN int32_t RIXAPI RixListGetFrameCount(RixList *list);
 RIX_EXTERN int32_t RIXAPI RixListGetMaxRes(RixList *list, int32_t *width, int32_t *height, int32_t *bpp);
 RIX_EXTERN int32_t RIXAPI RixListGetSampleCount(RixList *list);
 RIX_EXTERN int32_t RIXAPI RixListGetAudioFormat(RixList *list, int32_t *rate, int32_t *channels, int32_t *bits);
-RIX_EXTERN int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, const char *aud,
-                                          int32_t width, int32_t height, double frameRate);
+RIX_EXTERN int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, const char *aud, int32_t width,
+                                          int32_t height, double frameRate);
 
 /* ------------------------------------------------ format and codec queries */
 
@@ -377,25 +376,25 @@ RIX_EXTERN Qimg *RIXAPI RixImgAlloc(void);
 RIX_EXTERN void RIXAPI RixImgFree(Qimg *img);
 RIX_EXTERN int32_t RIXAPI RixImgSkip(Qimg *img);
 RIX_EXTERN void RIXAPI RixImgCopy(Qimg *dst, const Qimg *src);
-RIX_EXTERN void RIXAPI RixImgGetInfo(Qimg *img, int32_t *width, int32_t *height, int32_t *bpp,
-                                     int32_t *size, uint8_t **data, uint8_t **palette);
+RIX_EXTERN void RIXAPI RixImgGetInfo(Qimg *img, int32_t *width, int32_t *height, int32_t *bpp, int32_t *size,
+                                     uint8_t **data, uint8_t **palette);
 RIX_EXTERN void RIXAPI RixImgGetPixels(Qimg *img, void *pixels, void *palette);
-RIX_EXTERN void RIXAPI RixImgSetPixels(Qimg *img, int32_t width, int32_t height, int32_t bpp,
-                                       const void *pixels, const void *palette);
+RIX_EXTERN void RIXAPI RixImgSetPixels(Qimg *img, int32_t width, int32_t height, int32_t bpp, const void *pixels,
+                                       const void *palette);
 RIX_EXTERN void RIXAPI RixImgGetPixelRGB(Qimg *img, int32_t x, int32_t y, int32_t *r, int32_t *g, int32_t *b);
 RIX_EXTERN int32_t RIXAPI RixRGB(int32_t r, int32_t g, int32_t b);
 RIX_EXTERN void RIXAPI RixPixelReorder(void *inData, int32_t inBpp, int32_t inOrg, void *outData, int32_t numPixels);
 
 RIX_EXTERN RixFile *RIXAPI RixFileOpen(const char *name, RixBool sequence);
-RIX_EXTERN RixFile *RIXAPI RixFileCreate(const char *name, int32_t width, int32_t height, int32_t bpp,
-                                         double frameRate, int32_t codec, int32_t quality, int32_t dataRate);
+RIX_EXTERN RixFile *RIXAPI RixFileCreate(const char *name, int32_t width, int32_t height, int32_t bpp, double frameRate,
+                                         int32_t codec, int32_t quality, int32_t dataRate);
 RIX_EXTERN void RIXAPI RixFileClose(RixFile *file);
 RIX_EXTERN int32_t RIXAPI RixImgLoad(Qimg *img, RixFile *file, int32_t frameNum);
 RIX_EXTERN int32_t RIXAPI RixImgSave(Qimg *img, RixFile *file);
 
 RIX_EXTERN void RIXAPI RixImgShow(Qimg *img, RixDC dc, int32_t x, int32_t y);
-RIX_EXTERN void RIXAPI RixImgShowInRect(Qimg *img, RixDC dc, int32_t x, int32_t y,
-                                        int32_t boxWidth, int32_t boxHeight, RixBool enlarge);
+RIX_EXTERN void RIXAPI RixImgShowInRect(Qimg *img, RixDC dc, int32_t x, int32_t y, int32_t boxWidth, int32_t boxHeight,
+                                        RixBool enlarge);
 RIX_EXTERN void RIXAPI RixClearCanvas(RixDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour);
 RIX_EXTERN RixBitmap RIXAPI RixImgToDIB(Qimg *img);
 RIX_EXTERN int32_t RIXAPI RixReleaseDIB(RixBitmap handle);
@@ -416,15 +415,16 @@ RIX_EXTERN void RIXAPI RixImgResample(Qimg *img, int32_t w, int32_t h);
 RIX_EXTERN void RIXAPI RixImgRemap(Qimg *img, const uint8_t *red, const uint8_t *green, const uint8_t *blue);
 RIX_EXTERN void RIXAPI RixImgInsert(Qimg *img, const Qimg *src, int32_t x, int32_t y);
 RIX_EXTERN void RIXAPI RixImgDeinterlace(Qimg *img, RixBool keepEven, RixBool interpolate);
-RIX_EXTERN void RIXAPI RixImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t colour);
+RIX_EXTERN void RIXAPI RixImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                    int32_t colour);
 RIX_EXTERN int32_t RIXAPI RixImgAverageClear(void);
 RIX_EXTERN int32_t RIXAPI RixImgAverageAdd(Qimg *img);
 RIX_EXTERN int32_t RIXAPI RixImgAverageGet(Qimg *img);
 
-RIX_EXTERN int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height,
-                                       int32_t colorOrMono, int32_t colorOrder);
-RIX_EXTERN void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height,
-                                     int32_t colorOrMono, int32_t colorOrder);
+RIX_EXTERN int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height, int32_t colorOrMono,
+                                       int32_t colorOrder);
+RIX_EXTERN void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height, int32_t colorOrMono,
+                                     int32_t colorOrder);
 RIX_EXTERN int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize);
 RIX_EXTERN int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize);
 RIX_EXTERN int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize);
@@ -434,15 +434,16 @@ RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
 
 RIX_EXTERN SndBuf *RIXAPI RixSndAlloc(void);
 RIX_EXTERN void RIXAPI RixSndFree(SndBuf *snd);
-RIX_EXTERN void RIXAPI RixSndGetInfo(SndBuf *snd, int32_t *rate, int32_t *channels, int32_t *bits,
-                                     int32_t *size, uint8_t **data);
+RIX_EXTERN void RIXAPI RixSndGetInfo(SndBuf *snd, int32_t *rate, int32_t *channels, int32_t *bits, int32_t *size,
+                                     uint8_t **data);
 RIX_EXTERN void RIXAPI RixSndGetSamples(SndBuf *snd, void *buffer);
 RIX_EXTERN void RIXAPI RixSndSetSamples(SndBuf *snd, int32_t rate, int32_t channels, int32_t bits, const void *data);
 
 RIX_EXTERN TextStyle *RIXAPI RixTextAlloc(void);
 RIX_EXTERN void RIXAPI RixTextFree(TextStyle *style);
 RIX_EXTERN void RIXAPI RixTextSetFont(TextStyle *style, const char *name, int32_t size, int32_t styleBits);
-RIX_EXTERN void RIXAPI RixTextSetColor(TextStyle *style, int32_t fore, int32_t shadow, int32_t back, RixBool transparent);
+RIX_EXTERN void RIXAPI RixTextSetColor(TextStyle *style, int32_t fore, int32_t shadow, int32_t back,
+                                       RixBool transparent);
 RIX_EXTERN void RIXAPI RixTextShadow(TextStyle *style, int32_t mode, int32_t x, int32_t y);
 RIX_EXTERN void RIXAPI RixTextGetExtents(TextStyle *style, const char *text, int32_t *width, int32_t *height);
 RIX_EXTERN void RIXAPI RixTextOut(Qimg *img, TextStyle *style, int32_t x, int32_t y, const char *text);

@@ -6,7 +6,7 @@
 #include "rix.h"
 
 #define CHECK(name, cond) typedef char layout_##name[(cond) ? 1 : -1]
-#define PX ((int)sizeof(void *) - 4) /* extra bytes of one pointer field */
+#define PX                ((int)sizeof(void *) - 4) /* extra bytes of one pointer field */
 
 CHECK(err_size, sizeof(RixErrorRec) == 12);
 
@@ -71,7 +71,10 @@ CHECK(fr_total, sizeof(RixFormatRow) == 288);
 #if defined(__i386__)
 /* Callbacks and exports use stdcall on 32-bit x86. */
 typedef void(__attribute__((stdcall)) * stdcall_source)(RixRec *, int32_t);
-static RixVideoSource check_cc(stdcall_source s) { return s; }
+static RixVideoSource check_cc(stdcall_source s)
+{
+    return s;
+}
 CHECK(ptr4, sizeof(void *) == 4);
 #endif
 

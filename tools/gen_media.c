@@ -20,7 +20,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#define MAX_SIDE 4096
+#define MAX_SIDE   4096
 #define MAX_FRAMES 100000
 
 static const char *prog = "gen_media";
@@ -65,8 +65,7 @@ static void draw_row(uint8_t *out, int w, int h, int row, int frame, int frames)
 {
     static const uint8_t bars[8][3] = {
         /* blue, green, red */
-        {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-        {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0},
+        {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0}, {255, 0, 255}, {0, 0, 255}, {255, 0, 0}, {0, 0, 0},
     };
     const int y = h - 1 - row; /* top-down coordinate */
     const int side = (w < h ? w : h) / 5 + 1;
@@ -343,16 +342,16 @@ int main(int argc, char **argv)
         }
     }
     if (frames > 0)
-        printf("%ld frames of %ldx%ld, 24 bits: %s/%s%04d.bmp ... %s/%s%04ld.bmp\n", frames, w, h, dir, prefix,
-               1, dir, prefix, frames);
+        printf("%ld frames of %ldx%ld, 24 bits: %s/%s%04d.bmp ... %s/%s%04ld.bmp\n", frames, w, h, dir, prefix, 1, dir,
+               prefix, frames);
     if (seconds > 0) {
         snprintf(name, name_size, "%s/tone.wav", dir);
         if (write_wav(name, seconds, (int)rate, (int)channels, hz) != 0) {
             free(name);
             return 73;
         }
-        printf("%.3g s tone, %ld Hz, %ld channel%s, 16 bits: %s\n", seconds, rate, channels,
-               channels > 1 ? "s" : "", name);
+        printf("%.3g s tone, %ld Hz, %ld channel%s, 16 bits: %s\n", seconds, rate, channels, channels > 1 ? "s" : "",
+               name);
     }
     free(name);
     return 0;

@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing (clang's libFuzzer with its sanitizer runtimes)
   clang libclang-rt-14-dev
+  # the style check of CI
+  clang-format
   # codecs behind the platform layers
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   # reference libraries of the benchmarks

@@ -55,7 +55,10 @@ std::string LogBool(int32_t v);
 std::string LogPtr(const void *p);
 std::string LogImg(const Qimg *img);
 std::string LogSnd(const SndBuf *snd);
-inline std::string LogStr(const char *s) { return s ? std::string(s) : std::string(); }
+inline std::string LogStr(const char *s)
+{
+    return s ? std::string(s) : std::string();
+}
 
 // Writes one argument line when extra logging is on.
 template <class... Parts>

@@ -23,7 +23,10 @@ DriverState gDrv;
 
 namespace {
 
-RixRec *Rec() { return gDrv.CurrentRec; }
+RixRec *Rec()
+{
+    return gDrv.CurrentRec;
+}
 
 int64_t DataSize(const SndBuf *snd)
 {
@@ -221,8 +224,10 @@ bool PrepareOutput(RixRec &rec)
                     ApiLine("PrepareOutput: ", LogInt(rec.vidFmt), " codec rejected");
                     FFSaveSetCodec(rec.vidSave, FourCC('c', 'v', 'i', 'd'));
                     const int32_t again = FFSavePrepare(rec.vidSave, rec.width, rec.height, rec.bpp);
-                    if (again > 0) rec.bpp = again;
-                    else if (again == 0) SetApiStatus(stBadOutput);
+                    if (again > 0)
+                        rec.bpp = again;
+                    else if (again == 0)
+                        SetApiStatus(stBadOutput);
                 }
             }
             rec.needPalette = rec.bpp == 8 ? RIX_TRUE : RIX_FALSE;

@@ -16,11 +16,11 @@ namespace rix::api {
 struct DriverState {
     RixRec *CurrentRec;
     RixProgress CurrentProgressCB;
-    char *VideoName;   // "rixmain.RixSrcSetFile.destStrP"
+    char *VideoName;  // "rixmain.RixSrcSetFile.destStrP"
     char *AudioName;
     Qimg SrcImage;
-    bool InSource;     // a host source callback is running
-    bool Converting;   // RixConvert runs on CurrentRec
+    bool InSource;    // a host source callback is running
+    bool Converting;  // RixConvert runs on CurrentRec
 };
 extern DriverState gDrv;
 

@@ -52,20 +52,20 @@ extern "C" RixFile *RIXAPI RixFileOpen(const char *name, RixBool sequence)
             UniOpen(h->uf, info);
             return h;
         });
-        ApiLine("RixFileOpen: resX=", LogInt(f->uf.Width), ", resY=", LogInt(f->uf.Height), ", bpp=",
-                LogInt(f->uf.BitsPerPixel), ", frames=", LogInt(f->uf.FrameCount));
+        ApiLine("RixFileOpen: resX=", LogInt(f->uf.Width), ", resY=", LogInt(f->uf.Height),
+                ", bpp=", LogInt(f->uf.BitsPerPixel), ", frames=", LogInt(f->uf.FrameCount));
         return f;
     });
 }
 
-extern "C" RixFile *RIXAPI RixFileCreate(const char *name, int32_t width, int32_t height, int32_t bpp,
-                                         double frameRate, int32_t codec, int32_t quality, int32_t dataRate)
+extern "C" RixFile *RIXAPI RixFileCreate(const char *name, int32_t width, int32_t height, int32_t bpp, double frameRate,
+                                         int32_t codec, int32_t quality, int32_t dataRate)
 {
     return ApiCallR<RixFile *>("rixmain.RixFileCreate", nullptr, [&]() -> RixFile * {
         const std::string file = LogStr(name);
-        ApiLine("RixFileCreate: file=", file, ", resX=", LogInt(width), ", resY=", LogInt(height), ", bpp=",
-                LogInt(bpp), ", frameRate=", LogFloat(frameRate), ", codec=", LogHex(codec), ", quality=",
-                LogInt(quality), ", dataRate=", LogInt(dataRate));
+        ApiLine("RixFileCreate: file=", file, ", resX=", LogInt(width), ", resY=", LogInt(height),
+                ", bpp=", LogInt(bpp), ", frameRate=", LogFloat(frameRate), ", codec=", LogHex(codec),
+                ", quality=", LogInt(quality), ", dataRate=", LogInt(dataRate));
         FFSaveOpts opts;
         FFSaveReset(opts);
         FFSaveSetFormat(opts, FFGetID(file, ffWrite));

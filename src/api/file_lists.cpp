@@ -3,8 +3,8 @@
 // conversion of two such lists in one call.
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "api/call_frame.h"
@@ -145,11 +145,10 @@ int32_t FilesAddBlock(RixList &l, const std::string &pattern, int32_t filter)
     // Sorted case-insensitively; a name equal to one already there is dropped.
     auto less = [](const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
     std::sort(accepted.begin(), accepted.end(), less);
-    accepted.erase(std::unique(accepted.begin(), accepted.end(),
-                               [](const std::string &a, const std::string &b) {
-                                   return strcasecmp(a.c_str(), b.c_str()) == 0;
-                               }),
-                   accepted.end());
+    accepted.erase(
+        std::unique(accepted.begin(), accepted.end(),
+                    [](const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }),
+        accepted.end());
     for (const std::string &name : accepted) AppendName(l, name);
     return static_cast<int32_t>(accepted.size());
 }
@@ -185,8 +184,10 @@ void QuickSource(RixRec *rec, int32_t blockNum, RixList *list, int32_t location,
     char *buffer = nullptr;
     if (MemAlloc(buffer, 264, location, name, mkText) != 0) return;
     RixListGetName(list, blockNum, buffer);
-    if (!buffer[0]) RixSrcFinished(rec);
-    else RixSrcSetFile(rec, buffer);
+    if (!buffer[0])
+        RixSrcFinished(rec);
+    else
+        RixSrcSetFile(rec, buffer);
     MemFreeP(buffer);
 }
 

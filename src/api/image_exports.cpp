@@ -105,7 +105,8 @@ extern "C" Qimg *RIXAPI RixImgAlloc(void)
         Qimg *img = nullptr;
         // Outside a frame a failed allocation is recorded but does not
         // unwind: test the result.
-        if (MemAlloc(img, sizeof(Qimg), tagImgAlloc, "rixmain.RixImgAlloc.imgP") != 0) return static_cast<Qimg *>(nullptr);
+        if (MemAlloc(img, sizeof(Qimg), tagImgAlloc, "rixmain.RixImgAlloc.imgP") != 0)
+            return static_cast<Qimg *>(nullptr);
         std::memset(static_cast<void *>(img), 0, sizeof(Qimg));
         ApiLine("RixImgAlloc: ", LogPtr(img));
         return img;
@@ -328,8 +329,8 @@ extern "C" void RIXAPI RixImgResample(Qimg *img, int32_t w, int32_t h)
 extern "C" void RIXAPI RixImgRemap(Qimg *img, const uint8_t *red, const uint8_t *green, const uint8_t *blue)
 {
     ApiCall("rixmain.RixImgRemap", [&] {
-        ApiLine("RixImgRemap: ", LogImg(img), ", redP=", LogPtr(red), ", greenP=", LogPtr(green), ", blueP=",
-                LogPtr(blue));
+        ApiLine("RixImgRemap: ", LogImg(img), ", redP=", LogPtr(red), ", greenP=", LogPtr(green),
+                ", blueP=", LogPtr(blue));
         ApiRequire(img);
         uint8_t table[768];
         std::memcpy(table, ApiRequire(red), 256);
@@ -342,8 +343,8 @@ extern "C" void RIXAPI RixImgRemap(Qimg *img, const uint8_t *red, const uint8_t 
 extern "C" void RIXAPI RixImgInsert(Qimg *img, const Qimg *src, int32_t x, int32_t y)
 {
     ApiCall("rixmain.RixImgInsert", [&] {
-        ApiLine("RixImgInsert: mImgDest=", LogImg(img), ", mImgSrc=", LogImg(src), ", x=", LogInt(x), ", y=",
-                LogInt(y));
+        ApiLine("RixImgInsert: mImgDest=", LogImg(img), ", mImgSrc=", LogImg(src), ", x=", LogInt(x),
+                ", y=", LogInt(y));
         ApiRequire(img);
         ApiRequire(src);
         // The source is only read: a converted copy is made when its depth
@@ -361,8 +362,7 @@ extern "C" void RIXAPI RixImgDeinterlace(Qimg *img, RixBool keepEven, RixBool in
     });
 }
 
-extern "C" void RIXAPI RixImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                    int32_t colour)
+extern "C" void RIXAPI RixImgBorder(Qimg *img, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t colour)
 {
     ApiCall("rixmain.RixImgBorder", [&] {
         ApiRequire(img);
@@ -371,8 +371,8 @@ extern "C" void RIXAPI RixImgBorder(Qimg *img, int32_t left, int32_t top, int32_
         right = ClampInt(right, 0, 4096);
         bottom = ClampInt(bottom, 0, 4096);
         if (left == 0 && top == 0 && right == 0 && bottom == 0) return;  // no border: nothing changes
-        ApiLine("RixImgBorder: ", LogImg(img), ", left=", LogInt(left), ", top=", LogInt(top), ", right=",
-                LogInt(right), ", bottom=", LogInt(bottom));
+        ApiLine("RixImgBorder: ", LogImg(img), ", left=", LogInt(left), ", top=", LogInt(top),
+                ", right=", LogInt(right), ", bottom=", LogInt(bottom));
         ImgBorder_(img, left, top, right, bottom, colour);
     });
 }

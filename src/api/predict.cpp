@@ -46,9 +46,12 @@ double Predict_TimeGranulate(double seconds)
 {
     TraceScope scope("predict.Predict_TimeGranulate");
     double step = 1;
-    if (seconds > 3600) step = 300;
-    else if (seconds > 900) step = 60;
-    else if (seconds > 60) step = 5;
+    if (seconds > 3600)
+        step = 300;
+    else if (seconds > 900)
+        step = 60;
+    else if (seconds > 60)
+        step = 5;
     return DivisibleFloat(seconds, step);
 }
 

@@ -170,8 +170,7 @@ extern "C" void RIXAPI RixSetKeyFrameRate(RixRec *rec, int32_t fmt, int32_t rate
 }
 
 extern "C" int32_t RIXAPI RixGetVideoFormat(RixRec *rec, int32_t fmt, int32_t width, int32_t height, int32_t bpp,
-                                            int32_t *codec, int32_t *quality, int32_t *dataRate,
-                                            int32_t *keyFrameRate)
+                                            int32_t *codec, int32_t *quality, int32_t *dataRate, int32_t *keyFrameRate)
 {
     return ApiCall("rixmain.RixGetVideoFormat", [&] {
         RixRec &r = *ApiRequire(rec);

@@ -16,11 +16,16 @@ std::string MakeErrorStr(const RixErrorRec &e)
 {
     TraceScope scope("rixmain._RixMakeErrorStr");
     switch (e.Status) {
-    case stOk: return "Finished successfully.";
-    case stBadOutput: return "Invalid output file.";
-    case stAborted: return "Operation aborted by the user.";
-    case stError: return ErrMessage(e.Category, e.Detail);
-    default: return "Unknown error.";
+    case stOk:
+        return "Finished successfully.";
+    case stBadOutput:
+        return "Invalid output file.";
+    case stAborted:
+        return "Operation aborted by the user.";
+    case stError:
+        return ErrMessage(e.Category, e.Detail);
+    default:
+        return "Unknown error.";
     }
 }
 

@@ -32,7 +32,9 @@ class ByteReader {
 public:
     // Over size bytes at data (nil data reads as empty).
     ByteReader(const void *data, int64_t size, ReadFail fail)
-        : data_(static_cast<const uint8_t *>(data)), size_(data ? (size > 0 ? size : 0) : 0), fail_(fail)
+        : data_(static_cast<const uint8_t *>(data)),
+          size_(data ? (size > 0 ? size : 0) : 0),
+          fail_(fail)
     {
     }
 
@@ -139,8 +141,10 @@ private:
             return;
         }
         if (n == 0) return;
-        if (handle_ != 0) FRead(handle_, dst, n);
-        else std::memcpy(dst, data_ + pos_, static_cast<size_t>(n));
+        if (handle_ != 0)
+            FRead(handle_, dst, n);
+        else
+            std::memcpy(dst, data_ + pos_, static_cast<size_t>(n));
         pos_ += n;
     }
 

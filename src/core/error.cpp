@@ -67,27 +67,26 @@ std::string TableMessage(int32_t category, int32_t detail)
                      "Memory could not be deallocated.", "Invalid memory request.", "Fatal memory manager error.",
                      "General memory fault."});
     case ecFile: {
-        std::string m = pick({"Cannot open file: ", "Cannot create file: ", "Cannot read from file.",
-                              "Cannot write to file.", "Cannot seek in file.", "Cannot delete file: ",
-                              "Cannot append to file: ", "Cannot close file.", "File not exist.",
-                              "File name change failed.", "Fatal file manager fault.",
-                              "General file handling fault."});
+        std::string m =
+            pick({"Cannot open file: ", "Cannot create file: ", "Cannot read from file.", "Cannot write to file.",
+                  "Cannot seek in file.", "Cannot delete file: ", "Cannot append to file: ", "Cannot close file.",
+                  "File not exist.", "File name change failed.", "Fatal file manager fault.",
+                  "General file handling fault."});
         if (detail == 1 || detail == 2 || detail == 6 || detail == 7) m += gErr.fileName;
         return m;
     }
     case ecImage:
         return pick({"Image format not supported.", "Invalid image format.", "Cannot decompress image data.",
                      "Image header invalid.", "Cannot compress image data.", "Cannot initialize image function.",
-                     "Cannot initialize image compression data.", "Cannot open image file.",
-                     "Image data corrupted.", "Cannot realize palette.", "Cannot create image file.",
-                     "General image handling fault."});
+                     "Cannot initialize image compression data.", "Cannot open image file.", "Image data corrupted.",
+                     "Cannot realize palette.", "Cannot create image file.", "General image handling fault."});
     case ecAudio:
         return pick({"Audio conversion error.", "Audio conversion error (ACM).", "Audio conversion error (WAVE).",
                      "Invalid audio format.", "General audio handling fault."});
     case ecAvi:
-        return pick({"Cannot read from AVI file.", "Cannot write to AVI file.",
-                     "Cannot read audio data from AVI file.", "Cannot write audio data to AVI file.",
-                     "Cannot open AVI file.", "Cannot create AVI file.", "Cannot initialize AVI codec.",
+        return pick({"Cannot read from AVI file.", "Cannot write to AVI file.", "Cannot read audio data from AVI file.",
+                     "Cannot write audio data to AVI file.", "Cannot open AVI file.", "Cannot create AVI file.",
+                     "Cannot initialize AVI codec.",
                      "AVI audio stream not valid (decompressor not found?), ignoring audio",
                      "General AVI handling fault."});
     case ecAviSystem:
@@ -223,7 +222,10 @@ void ErrRaiseText(int32_t category, std::string_view text, int32_t location)
     throw EMon(ErrMessage(category, TextDetail));
 }
 
-ErrorCode ErrLast() { return gErr.last; }
+ErrorCode ErrLast()
+{
+    return gErr.last;
+}
 
 void ErrWarn(int32_t category, int32_t detail, int32_t location)
 {
@@ -245,18 +247,39 @@ void WarnClear()
     gErr.warning = {};
 }
 
-int32_t ErrCategory() { return gErr.last.Category; }
-int32_t ErrDetail() { return gErr.last.Detail; }
-bool ErrNone() { return gErr.last.Category == 0 && gErr.last.Detail == 0; }
-bool WarnNone() { return gErr.warning.Category == 0 && gErr.warning.Detail == 0; }
-ErrorCode LastWarning() { return gErr.warning; }
+int32_t ErrCategory()
+{
+    return gErr.last.Category;
+}
+int32_t ErrDetail()
+{
+    return gErr.last.Detail;
+}
+bool ErrNone()
+{
+    return gErr.last.Category == 0 && gErr.last.Detail == 0;
+}
+bool WarnNone()
+{
+    return gErr.warning.Category == 0 && gErr.warning.Detail == 0;
+}
+ErrorCode LastWarning()
+{
+    return gErr.warning;
+}
 void ErrRestoreWarning(ErrorCode warning, std::string_view text)
 {
     gErr.warning = warning;
     gErr.warningText.assign(text);
 }
-const std::string &ErrLastText() { return gErr.lastText; }
-const std::string &WarnLastText() { return gErr.warningText; }
+const std::string &ErrLastText()
+{
+    return gErr.lastText;
+}
+const std::string &WarnLastText()
+{
+    return gErr.warningText;
+}
 
 std::string ErrMessage(int32_t category, int32_t detail)
 {
@@ -275,15 +298,36 @@ std::string ErrWarnMessage(int32_t category, int32_t detail)
     return ErrMessage(category, detail);
 }
 
-void ErrSetFileName(std::string_view name) { gErr.fileName.assign(name); }
-const std::string &ErrFileName() { return gErr.fileName; }
+void ErrSetFileName(std::string_view name)
+{
+    gErr.fileName.assign(name);
+}
+const std::string &ErrFileName()
+{
+    return gErr.fileName;
+}
 
-ErrLockGuard::ErrLockGuard() : previous_(gErr.locked) { gErr.locked = true; }
-ErrLockGuard::~ErrLockGuard() { gErr.locked = previous_; }
+ErrLockGuard::ErrLockGuard() : previous_(gErr.locked)
+{
+    gErr.locked = true;
+}
+ErrLockGuard::~ErrLockGuard()
+{
+    gErr.locked = previous_;
+}
 
-void MonEnter() { Enter(false); }
-void MonEnterTop() { Enter(true); }
-void MonCatchNext() { gErr.catchNext = true; }
+void MonEnter()
+{
+    Enter(false);
+}
+void MonEnterTop()
+{
+    Enter(true);
+}
+void MonCatchNext()
+{
+    gErr.catchNext = true;
+}
 
 void MonSetCleanup(MonCleanup routine)
 {
@@ -363,7 +407,10 @@ void MonLeave()
     if (popped.Raised) throw EMon(ErrMessage(popped.Category, popped.Detail));
 }
 
-int32_t MonDepth() { return gErr.depth; }
+int32_t MonDepth()
+{
+    return gErr.depth;
+}
 
 void ErrorUnitDone()
 {
@@ -372,8 +419,7 @@ void ErrorUnitDone()
 
 void MonReportHanging()
 {
-    if (gErr.depth > 0)
-        TraceWrite("Monitoring failure: " + std::to_string(gErr.depth) + " hanging processes.");
+    if (gErr.depth > 0) TraceWrite("Monitoring failure: " + std::to_string(gErr.depth) + " hanging processes.");
 }
 
 }  // namespace rix

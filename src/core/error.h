@@ -15,14 +15,30 @@
 
 namespace rix {
 
-inline constexpr int32_t NoValue = -1357902468;        // AF100D7C
-inline constexpr int32_t TextDetail = 2147483647;      // errors that carry their own text
+inline constexpr int32_t NoValue = -1357902468;    // AF100D7C
+inline constexpr int32_t TextDetail = 2147483647;  // errors that carry their own text
 
 // Error categories.
 enum : int32_t {
-    ecMessage = 1, ecMessage2 = 2, ecException = 3, ecGeneral = 4, ecMemory = 5, ecFile = 6,
-    ecImage = 7, ecAudio = 8, ecAvi = 9, ecAviSystem = 10, ecVfw = 11, ecMovie = 12, ecWav = 13,
-    ecMovieFormat = 14, ecVoz = 15, ecUni = 16, ecFlic = 17, ecAcm = 19, ecWinMM = 20
+    ecMessage = 1,
+    ecMessage2 = 2,
+    ecException = 3,
+    ecGeneral = 4,
+    ecMemory = 5,
+    ecFile = 6,
+    ecImage = 7,
+    ecAudio = 8,
+    ecAvi = 9,
+    ecAviSystem = 10,
+    ecVfw = 11,
+    ecMovie = 12,
+    ecWav = 13,
+    ecMovieFormat = 14,
+    ecVoz = 15,
+    ecUni = 16,
+    ecFlic = 17,
+    ecAcm = 19,
+    ecWinMM = 20
 };
 
 struct ErrorCode {
@@ -37,44 +53,118 @@ struct ErrorCode {
 enum class GenErr : int32_t { OutOfRange = 1, NotSupported, InvalidType, General };
 enum class MemErr : int32_t { Alloc = 1, Manager, Realloc, Dealloc, InvalidRequest, Fatal, General };
 enum class FileErr : int32_t {
-    Open = 1, Create, Read, Write, Seek, Delete, Append, Close, NotExist, Rename, Fatal, General
+    Open = 1,
+    Create,
+    Read,
+    Write,
+    Seek,
+    Delete,
+    Append,
+    Close,
+    NotExist,
+    Rename,
+    Fatal,
+    General
 };
 enum class ImgErr : int32_t {
-    NotSupported = 1, InvalidFormat, Decompress, HeaderInvalid, Compress, InitFunction, InitCompression, Open,
-    DataCorrupted, Palette, Create, General
+    NotSupported = 1,
+    InvalidFormat,
+    Decompress,
+    HeaderInvalid,
+    Compress,
+    InitFunction,
+    InitCompression,
+    Open,
+    DataCorrupted,
+    Palette,
+    Create,
+    General
 };
 enum class AudErr : int32_t { Conversion = 1, ConversionAcm, ConversionWave, InvalidFormat, General };
-enum class AviErr : int32_t {
-    Read = 1, Write, ReadAudio, WriteAudio, Open, Create, InitCodec, AudioInvalid, General
-};
+enum class AviErr : int32_t { Read = 1, Write, ReadAudio, WriteAudio, Open, Create, InitCodec, AudioInvalid, General };
 // Categories 12 (movie files) and 14 (movie formats) share one message table.
 enum class MovieErr : int32_t {
-    InvalidFormat = 1, Write, Decompress, Compress, NotSupported, Open, End, Create, General
+    InvalidFormat = 1,
+    Write,
+    Decompress,
+    Compress,
+    NotSupported,
+    Open,
+    End,
+    Create,
+    General
 };
 enum class MovieFmtErr : int32_t {
-    InvalidFormat = 1, Write, Decompress, Compress, NotSupported, Open, End, Create, General
+    InvalidFormat = 1,
+    Write,
+    Decompress,
+    Compress,
+    NotSupported,
+    Open,
+    End,
+    Create,
+    General
 };
 enum class WavErr : int32_t { Open = 1, Create, Read, Write, Seek, General };
 enum class VozErr : int32_t { End = 1, General };
 enum class UniErr : int32_t { Protocol = 1, General };
 enum class FlicErr : int32_t { End = 1, General };
 
-constexpr int32_t ErrCategoryOf(GenErr) { return ecGeneral; }
-constexpr int32_t ErrCategoryOf(MemErr) { return ecMemory; }
-constexpr int32_t ErrCategoryOf(FileErr) { return ecFile; }
-constexpr int32_t ErrCategoryOf(ImgErr) { return ecImage; }
-constexpr int32_t ErrCategoryOf(AudErr) { return ecAudio; }
-constexpr int32_t ErrCategoryOf(AviErr) { return ecAvi; }
-constexpr int32_t ErrCategoryOf(MovieErr) { return ecMovie; }
-constexpr int32_t ErrCategoryOf(MovieFmtErr) { return ecMovieFormat; }
-constexpr int32_t ErrCategoryOf(WavErr) { return ecWav; }
-constexpr int32_t ErrCategoryOf(VozErr) { return ecVoz; }
-constexpr int32_t ErrCategoryOf(UniErr) { return ecUni; }
-constexpr int32_t ErrCategoryOf(FlicErr) { return ecFlic; }
+constexpr int32_t ErrCategoryOf(GenErr)
+{
+    return ecGeneral;
+}
+constexpr int32_t ErrCategoryOf(MemErr)
+{
+    return ecMemory;
+}
+constexpr int32_t ErrCategoryOf(FileErr)
+{
+    return ecFile;
+}
+constexpr int32_t ErrCategoryOf(ImgErr)
+{
+    return ecImage;
+}
+constexpr int32_t ErrCategoryOf(AudErr)
+{
+    return ecAudio;
+}
+constexpr int32_t ErrCategoryOf(AviErr)
+{
+    return ecAvi;
+}
+constexpr int32_t ErrCategoryOf(MovieErr)
+{
+    return ecMovie;
+}
+constexpr int32_t ErrCategoryOf(MovieFmtErr)
+{
+    return ecMovieFormat;
+}
+constexpr int32_t ErrCategoryOf(WavErr)
+{
+    return ecWav;
+}
+constexpr int32_t ErrCategoryOf(VozErr)
+{
+    return ecVoz;
+}
+constexpr int32_t ErrCategoryOf(UniErr)
+{
+    return ecUni;
+}
+constexpr int32_t ErrCategoryOf(FlicErr)
+{
+    return ecFlic;
+}
 
 template <class E>
-concept ErrDetailEnum = std::is_enum_v<E> && requires(E e) {
-    { ErrCategoryOf(e) } -> std::same_as<int32_t>;
+concept ErrDetailEnum = std::is_enum_v<E> && requires(E e)
+{
+    {
+        ErrCategoryOf(e)
+        } -> std::same_as<int32_t>;
 };
 
 template <ErrDetailEnum E>
@@ -187,7 +277,10 @@ auto MonitoredEx(bool keep, const char *name, Body &&body) -> decltype(body())
 {
     using R = decltype(body());
     TracePush(name);
-    if (keep) MonEnterTop(); else MonEnter();
+    if (keep)
+        MonEnterTop();
+    else
+        MonEnter();
     if constexpr (std::is_void_v<R>) {
         try {
             body();

@@ -22,8 +22,15 @@ namespace {
 
 // Locations of the reports of this unit.
 enum : int32_t {
-    locOpen = 201, locTxtOpen = 202, locRead = 203, locWrite = 204, locSeek = 205, locTxtWrite = 206,
-    locClose = 207, locDelete = 208, locRename = 209
+    locOpen = 201,
+    locTxtOpen = 202,
+    locRead = 203,
+    locWrite = 204,
+    locSeek = 205,
+    locTxtWrite = 206,
+    locClose = 207,
+    locDelete = 208,
+    locRename = 209
 };
 
 // Each file has one buffer of its own.  It holds either bytes read ahead
@@ -178,8 +185,10 @@ int32_t OpenFile(int32_t &handle, std::string_view name, int32_t mode, bool text
     errno = 0;
     const std::string path(name);
     int access = O_RDWR;
-    if (!text && IsFlag(mode, fmRead)) access = O_RDONLY;
-    else if (!text && IsFlag(mode, fmWrite)) access = O_WRONLY;
+    if (!text && IsFlag(mode, fmRead))
+        access = O_RDONLY;
+    else if (!text && IsFlag(mode, fmWrite))
+        access = O_WRONLY;
 
     int32_t failure = 1;
     int flags = access;
@@ -197,14 +206,15 @@ int32_t OpenFile(int32_t &handle, std::string_view name, int32_t mode, bool text
     if (path.empty()) return failure;
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return failure;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return failure;
     }
     const int how = flags & O_ACCMODE;
-    FileEntry entry{0, text, how != O_WRONLY, how != O_RDONLY, path.substr(0, 255), fd,
-                    std::make_unique<uint8_t[]>(BufBytes), 0, 0, 0, false};
+    FileEntry entry{
+        0, text, how != O_WRONLY, how != O_RDONLY, path.substr(0, 255), fd, std::make_unique<uint8_t[]>(BufBytes), 0, 0,
+        0, false};
     // Appending starts at the end of the file.
     if (IsFlag(mode, fmAppend) && !IsFlag(mode, fmCreate)) entry.bufStart = st.st_size;
     handle = gFiles.nextHandle++;
@@ -342,7 +352,7 @@ int64_t FSize(int32_t handle)
 {
     FileEntry *f = Find(handle);
     if (!f) return NoValue;
-    struct stat st{};
+    struct stat st {};
     if (fstat(f->fd, &st) != 0) return NoValue;
     // Bytes still in the buffer belong to the file already.
     const int64_t end = f->dirty ? f->pos() : 0;
@@ -403,7 +413,7 @@ int32_t FDelete(std::string_view name)
     ErrSetFileName(name);
     int32_t result = 0;
     const std::string path(name);
-    struct stat st{};
+    struct stat st {};
     if (!path.empty() && lstat(path.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) ::chmod(path.c_str(), (st.st_mode | S_IWUSR) & 07777);
         if (::unlink(path.c_str()) != 0) result = 6;
@@ -419,17 +429,21 @@ void FRename(std::string_view oldName, std::string_view newName)
     ErrSetFileName(oldName);
     ErrClear();
     if (!FExists(oldName) || FExists(newName)) ErrRaise(FileErr::Rename, locRename);
-    if (std::rename(std::string(oldName).c_str(), std::string(newName).c_str()) != 0) ErrRaise(FileErr::Rename, locRename);
+    if (std::rename(std::string(oldName).c_str(), std::string(newName).c_str()) != 0)
+        ErrRaise(FileErr::Rename, locRename);
     TracePop();
 }
 
 bool FExists(std::string_view name)
 {
-    struct stat st{};
+    struct stat st {};
     return !name.empty() && ::stat(std::string(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int32_t FCount() { return static_cast<int32_t>(gFiles.entries.size()); }
+int32_t FCount()
+{
+    return static_cast<int32_t>(gFiles.entries.size());
+}
 
 void FCloseFrom(int32_t marker)
 {
@@ -437,12 +451,17 @@ void FCloseFrom(int32_t marker)
     for (int32_t i = FCount() - 1; i >= marker; --i) {
         if (i >= FCount()) continue;
         const FileEntry &e = gFiles.entries[static_cast<size_t>(i)];
-        if (e.text) TXTClose(e.handle);
-        else FClose(e.handle);
+        if (e.text)
+            TXTClose(e.handle);
+        else
+            FClose(e.handle);
     }
 }
 
-bool FTracked(int32_t handle) { return Find(handle) != nullptr; }
+bool FTracked(int32_t handle)
+{
+    return Find(handle) != nullptr;
+}
 
 std::string FNameOf(int32_t handle)
 {
@@ -463,8 +482,10 @@ std::string FLeakReport()
     for (int32_t i = FCount() - 1; i >= 0; --i) {
         const FileEntry &e = gFiles.entries[static_cast<size_t>(i)];
         text += "  " + e.name + "\r\n";
-        if (e.text) TXTClose(e.handle);
-        else FClose(e.handle);
+        if (e.text)
+            TXTClose(e.handle);
+        else
+            FClose(e.handle);
     }
     return text;
 }

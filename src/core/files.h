@@ -30,8 +30,8 @@ int32_t FReadRows(int32_t handle, int64_t position, uint8_t *first, int64_t stri
 // Reads up to count bytes and returns how many; never reports an error.
 int64_t FReadAvail(int32_t handle, void *buffer, int64_t count);
 int32_t FSeek(int32_t handle, int64_t position);
-int64_t FSize(int32_t handle);   // NoValue for an unknown handle
-int64_t FPos(int32_t handle);    // NoValue for an unknown handle
+int64_t FSize(int32_t handle);  // NoValue for an unknown handle
+int64_t FPos(int32_t handle);   // NoValue for an unknown handle
 
 // Writes the text and CR LF.
 int32_t TXTWrite(int32_t handle, std::string_view text);

@@ -68,7 +68,10 @@ private:
         uint64_t key = 0;
         int32_t value = 0;
     };
-    static std::size_t home(uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - Bits)); }
+    static std::size_t home(uint64_t key)
+    {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
+    }
     std::array<Cell, Capacity> cells_{};
 };
 

@@ -27,7 +27,7 @@ struct MemEntry {
     const char *prefix;  // may be null
     const char *name;    // null: "Handle #" and the index at registration
     int32_t location;
-    int32_t number;      // index at registration
+    int32_t number;  // index at registration
 };
 
 // The registry: entries in registration order, an index from block to entry.
@@ -107,8 +107,7 @@ int32_t AllocateInto(void **variable, int64_t size, int32_t kind, const char *na
 
 }  // namespace
 
-int32_t _memalloc_(void **variable, int64_t size, int32_t location, int32_t kind, const char *name,
-                   const char *prefix)
+int32_t _memalloc_(void **variable, int64_t size, int32_t location, int32_t kind, const char *name, const char *prefix)
 {
     TracePush("Basic._memalloc_");
     int32_t result = 0;
@@ -198,8 +197,14 @@ int64_t MemBlockSize(const void *block)
     return i < 0 ? NoValue : gMem.entries[static_cast<size_t>(i)].size;
 }
 
-int32_t MemCount() { return static_cast<int32_t>(gMem.entries.size()); }
-int32_t MemPeak() { return gMem.peak; }
+int32_t MemCount()
+{
+    return static_cast<int32_t>(gMem.entries.size());
+}
+int32_t MemPeak()
+{
+    return gMem.peak;
+}
 
 void MemFreeFrom(int32_t marker)
 {
@@ -220,8 +225,10 @@ std::string MemEntryName(int32_t index)
     std::string n(1, e.kind);
     n += ':';
     if (e.prefix) n += e.prefix;
-    if (e.name) n += e.name;
-    else n += "Handle #" + std::to_string(e.number);
+    if (e.name)
+        n += e.name;
+    else
+        n += "Handle #" + std::to_string(e.number);
     n += ':';
     n += NumStr(e.location, 100);
     return n;
@@ -238,8 +245,8 @@ void LeakReport()
     if (MemCount() > 0) {
         text += "Max. allocated memory handles: " + NumStr(gMem.peak, 100) + "\r\nMemory handles not freed:\r\n";
         for (int32_t i = MemCount() - 1; i >= 0; --i) {
-            text += "  " + MemEntryName(i) + ":" + NumStr(gMem.entries[static_cast<size_t>(i)].size, 100) +
-                    " bytes\r\n";
+            text +=
+                "  " + MemEntryName(i) + ":" + NumStr(gMem.entries[static_cast<size_t>(i)].size, 100) + " bytes\r\n";
             void *p = gMem.entries[static_cast<size_t>(i)].block;
             MemFree(&p);
         }

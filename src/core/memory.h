@@ -46,11 +46,11 @@ void MemXchg(void **a, void **b);
 void MemSetOwner(const void *block, void **owner);
 
 bool MemTracked(const void *block);
-int64_t MemBlockSize(const void *block);   // recorded size, or NoValue
+int64_t MemBlockSize(const void *block);  // recorded size, or NoValue
 int32_t MemCount();
 int32_t MemPeak();
 void MemFreeFrom(int32_t marker);
-std::string MemEntryName(int32_t index);    // "C:desc:1,234"
+std::string MemEntryName(int32_t index);  // "C:desc:1,234"
 
 // Writes the leak report of blocks and files still held and releases them.
 void LeakReport();

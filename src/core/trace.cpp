@@ -44,12 +44,27 @@ std::string TracePath()
     return path;
 }
 
-int32_t TraceDepth() { return gTraceStack.depth; }
-void TraceClearStack() { gTraceStack.depth = 0; }
-bool TraceOn() { return gTraceStack.on; }
+int32_t TraceDepth()
+{
+    return gTraceStack.depth;
+}
+void TraceClearStack()
+{
+    gTraceStack.depth = 0;
+}
+bool TraceOn()
+{
+    return gTraceStack.on;
+}
 
-void TraceSetFile(std::string_view name) { gTrace.file.assign(name); }
-const std::string &TraceFile() { return gTrace.file; }
+void TraceSetFile(std::string_view name)
+{
+    gTrace.file.assign(name);
+}
+const std::string &TraceFile()
+{
+    return gTrace.file;
+}
 
 void TraceStop()
 {

@@ -35,12 +35,27 @@ double DivisibleFloat(double value, double step);
 int32_t ClampInt(int32_t value, int32_t low, int32_t high);
 double ClampFloat(double value, double low, double high);
 bool SameFloat(double a, double b);
-inline bool IsFlag(int32_t set, int32_t flag) { return (set & flag) != 0; }
-inline int32_t MaxInt(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t IfThenInt(bool flag, int32_t a, int32_t b) { return flag ? a : b; }
-inline std::string IfThenStr(bool flag, std::string a, std::string b) { return flag ? a : b; }
+inline bool IsFlag(int32_t set, int32_t flag)
+{
+    return (set & flag) != 0;
+}
+inline int32_t MaxInt(int32_t a, int32_t b)
+{
+    return a > b ? a : b;
+}
+inline int32_t IfThenInt(bool flag, int32_t a, int32_t b)
+{
+    return flag ? a : b;
+}
+inline std::string IfThenStr(bool flag, std::string a, std::string b)
+{
+    return flag ? a : b;
+}
 
-inline uint16_t SwapWord(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+inline uint16_t SwapWord(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 inline uint32_t SwapLong(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);

@@ -57,8 +57,14 @@ struct ConState {
 // Plain data, cleared in place by ConDone.
 ConState gCon{};
 
-bool IsSet(double v) { return !SameFloat(v, NoValue); }
-bool IsSet(int32_t v) { return v != NoValue; }
+bool IsSet(double v)
+{
+    return !SameFloat(v, NoValue);
+}
+bool IsSet(int32_t v)
+{
+    return v != NoValue;
+}
 
 // Asks the error routine what to do about a failed read of the named input;
 // without one the answer is to end the source.
@@ -77,7 +83,10 @@ int32_t AskError(const char *name)
     return erIgnore;
 }
 
-void StartTimer(Timer &t) { TimerStart(t); }
+void StartTimer(Timer &t)
+{
+    TimerStart(t);
+}
 
 bool SndChunk_();
 
@@ -109,8 +118,10 @@ bool ConSnd_()
         if (gCon.Silence) {
             // Silence needs no description; it is made in the output's format
             // when that is known, else at 8000 Hz, mono, 8 bits.
-            if (gCon.AudioOut && gCon.AudioOutFile->AudioFmtSet) gCon.SilenceFmt = gCon.AudioOutFile->WavePCM;
-            else SndSetFormat(&gCon.SilenceFmt, 8000, 1, 8);
+            if (gCon.AudioOut && gCon.AudioOutFile->AudioFmtSet)
+                gCon.SilenceFmt = gCon.AudioOutFile->WavePCM;
+            else
+                SndSetFormat(&gCon.SilenceFmt, 8000, 1, 8);
             gCon.AudioIn.SampleRate = gCon.SilenceFmt.nSamplesPerSec;
         } else if (req.SrcKind == skDescribed) {
             info = *static_cast<const UniFileInfo *>(req.Src);
@@ -130,11 +141,15 @@ bool ConSnd_()
             gCon.AudioInOpen = true;
         }
         int32_t first = 0;
-        if (IsSet(req.Start)) first = req.Start;
-        else if (IsSet(req.StartTime)) first = static_cast<int32_t>(std::trunc(req.StartTime * info.SampleRate));
+        if (IsSet(req.Start))
+            first = req.Start;
+        else if (IsSet(req.StartTime))
+            first = static_cast<int32_t>(std::trunc(req.StartTime * info.SampleRate));
         int32_t count = info.SampleCount;
-        if (IsSet(req.Len)) count = req.Len;
-        else if (IsSet(req.LenTime)) count = static_cast<int32_t>(std::trunc(req.LenTime * info.SampleRate));
+        if (IsSet(req.Len))
+            count = req.Len;
+        else if (IsSet(req.LenTime))
+            count = static_cast<int32_t>(std::trunc(req.LenTime * info.SampleRate));
         if (!gCon.Silence && (info.SampleCount <= first || count == 0 || !info.AudioReadable)) {
             if (gCon.AudioInOpen) UniClose(gCon.AudioIn);
             gCon.AudioInOpen = false;
@@ -164,8 +179,10 @@ bool SndChunk_()
 {
     const double rate = gCon.Silence ? gCon.SilenceFmt.nSamplesPerSec : gCon.AudioIn.SampleRate;
     int64_t n = 0;
-    if (gCon.VideoDone || gCon.FrameRate <= 0) n = static_cast<int64_t>(std::trunc(rate));
-    else n = static_cast<int64_t>(std::trunc(gCon.Interleave * rate / gCon.FrameRate));
+    if (gCon.VideoDone || gCon.FrameRate <= 0)
+        n = static_cast<int64_t>(std::trunc(rate));
+    else
+        n = static_cast<int64_t>(std::trunc(gCon.Interleave * rate / gCon.FrameRate));
     if (n > gCon.AudioCount) n = gCon.AudioCount;
     if (n < 0) n = 0;
     gCon.SamplesDone += static_cast<int32_t>(n);
@@ -173,8 +190,10 @@ bool SndChunk_()
     SndBuf *out = nullptr;
     while (!endSource) {
         TryMonitored([&] {
-            if (gCon.Silence) SndMakeSilence(&gCon.SndA, static_cast<int32_t>(n), &gCon.SilenceFmt);
-            else UniSndLoad(gCon.AudioIn, &gCon.SndA, gCon.AudioFirst, 1, static_cast<int32_t>(n));
+            if (gCon.Silence)
+                SndMakeSilence(&gCon.SndA, static_cast<int32_t>(n), &gCon.SilenceFmt);
+            else
+                UniSndLoad(gCon.AudioIn, &gCon.SndA, gCon.AudioFirst, 1, static_cast<int32_t>(n));
         });
         if (ErrNone()) {
             out = &gCon.SndA;
@@ -182,8 +201,10 @@ bool SndChunk_()
         }
         const int32_t answer = AskError(gCon.AudioIn.Name);
         if (answer == erRetry) continue;
-        if (answer == erSkip) endSource = true;
-        else out = nullptr;  // carry on without this chunk
+        if (answer == erSkip)
+            endSource = true;
+        else
+            out = nullptr;  // carry on without this chunk
         break;
     }
     if (!endSource && out && gCon.AudioFunc) {
@@ -221,10 +242,22 @@ struct VideoSrc {
 
 }  // namespace
 
-void ConSetVideoSource(ConSourceFn r) { gCon.VideoSource = r; }
-void ConSetAudioSource(ConSourceFn r) { gCon.AudioSource = r; }
-void ConSetVideoFunc(ConFuncFn r) { gCon.VideoFunc = r; }
-void ConSetAudioFunc(ConFuncFn r) { gCon.AudioFunc = r; }
+void ConSetVideoSource(ConSourceFn r)
+{
+    gCon.VideoSource = r;
+}
+void ConSetAudioSource(ConSourceFn r)
+{
+    gCon.AudioSource = r;
+}
+void ConSetVideoFunc(ConFuncFn r)
+{
+    gCon.VideoFunc = r;
+}
+void ConSetAudioFunc(ConFuncFn r)
+{
+    gCon.AudioFunc = r;
+}
 
 void ConSetCallbacks(ConProgressFn progress, ConErrorFn error)
 {
@@ -232,7 +265,10 @@ void ConSetCallbacks(ConProgressFn progress, ConErrorFn error)
     gCon.Error = error;
 }
 
-void ConSetFrameCount(int32_t n) { gCon.FrameCount = n; }
+void ConSetFrameCount(int32_t n)
+{
+    gCon.FrameCount = n;
+}
 
 void ConSetFrameRate(bool keepDuration, double rate)
 {
@@ -250,8 +286,14 @@ void ConAddCustomInfo(std::string_view key, std::string_view value)
     FFSetText(c.Value, value);
 }
 
-void ConSetAbort(int32_t code) { gCon.Abort = code; }
-int32_t ConGetAbort() { return gCon.Abort; }
+void ConSetAbort(int32_t code)
+{
+    gCon.Abort = code;
+}
+int32_t ConGetAbort()
+{
+    return gCon.Abort;
+}
 
 void ConCloseAll()
 {
@@ -369,12 +411,15 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
                         double srcRate = IsSet(rq.FrameRate) ? rq.FrameRate : vs.info.FrameRate;
                         if (srcRate == 0) srcRate = gCon.FrameRate;
                         int32_t first = 1;
-                        if (IsSet(rq.Start)) first = rq.Start;
+                        if (IsSet(rq.Start))
+                            first = rq.Start;
                         else if (IsSet(rq.StartTime))
                             first = static_cast<int32_t>(std::trunc(rq.StartTime * vs.info.FrameRate)) + 1;
                         int32_t count = vs.info.FrameCount;
-                        if (IsSet(rq.Len)) count = rq.Len;
-                        else if (vs.kind == skImage) count = 1;
+                        if (IsSet(rq.Len))
+                            count = rq.Len;
+                        else if (vs.kind == skImage)
+                            count = 1;
                         else if (IsSet(rq.LenTime))
                             count = static_cast<int32_t>(std::trunc(rq.LenTime * vs.info.FrameRate));
                         bool usable = vs.kind == skImage || (vs.info.FrameCount >= first && count != 0);
@@ -428,8 +473,10 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
                         }
                         const int32_t answer = AskError(gCon.VideoIn.Name);
                         if (answer == erRetry && gCon.Abort == caRunning) continue;
-                        if (answer == erIgnore) image = ImgValid(vs.work) ? vs.work : nullptr;
-                        else ended = true;
+                        if (answer == erIgnore)
+                            image = ImgValid(vs.work) ? vs.work : nullptr;
+                        else
+                            ended = true;
                         break;
                     }
                 }

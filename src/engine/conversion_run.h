@@ -25,15 +25,15 @@ enum : int32_t { caRunning = 0, caAbort = 1, caStop = 2 };
 // One source request, filled by the source routine.
 struct SrcReq {
     int32_t Block;
-    const void *Src;   // skFile: the file name text; skDescribed: a UniFileInfo; skImage: a Qimg
+    const void *Src;  // skFile: the file name text; skDescribed: a UniFileInfo; skImage: a Qimg
     int32_t SrcKind;
-    int32_t Start;     // first frame (1-based) or sample (0-based), or NoValue
-    int32_t Len;       // frames or samples, or NoValue
-    double StartTime;  // seconds, or NoValue
-    double LenTime;    // seconds, or NoValue
-    int32_t Repeat;    // video: times each frame is passed on
-    double FrameRate;  // video: rate to assume for the source, or NoValue
-    int32_t Direction; // video: -1 plays backwards
+    int32_t Start;      // first frame (1-based) or sample (0-based), or NoValue
+    int32_t Len;        // frames or samples, or NoValue
+    double StartTime;   // seconds, or NoValue
+    double LenTime;     // seconds, or NoValue
+    int32_t Repeat;     // video: times each frame is passed on
+    double FrameRate;   // video: rate to assume for the source, or NoValue
+    int32_t Direction;  // video: -1 plays backwards
     int32_t MaxFiles;
     bool AllowNeg;
     bool Finished;
@@ -41,13 +41,13 @@ struct SrcReq {
 
 // The hand-over record of the video and audio functions.
 struct ConFuncReq {
-    int32_t Position;   // frames passed to the video function so far, from 0
-    Qimg *InImg;        // a copy of the frame
-    Qimg *WorkImg;      // a spare image
-    SndBuf *InSnd;      // the samples just read
-    SndBuf *WorkSnd;    // a spare buffer
-    Qimg *OutImg;       // set by the video function: the image to write, or nil
-    SndBuf *OutSnd;     // set by the audio function: the buffer to write, or nil
+    int32_t Position;  // frames passed to the video function so far, from 0
+    Qimg *InImg;       // a copy of the frame
+    Qimg *WorkImg;     // a spare image
+    SndBuf *InSnd;     // the samples just read
+    SndBuf *WorkSnd;   // a spare buffer
+    Qimg *OutImg;      // set by the video function: the image to write, or nil
+    SndBuf *OutSnd;    // set by the audio function: the buffer to write, or nil
 };
 
 struct ConProgressRec {

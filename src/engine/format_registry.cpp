@@ -33,9 +33,9 @@ enum : int32_t { locInfo = 1 };
 // Every format, indexed by FileFmtID.  Adding a format is its module and
 // its line here.
 constexpr const FormatDescriptor *Formats[] = {
-    nullptr,     &TgaFormat, &PcxFormat, &BmpFormat, &GifFormat, &FlcFormat, &AviFormat,
-    &VozFormat,  &JpegFormat, &PngFormat, &TiffFormat, &MpgFormat, &WavFormat, &SgiFormat,
-    &RasFormat,  &PnmFormat, &BayFormat, &XpmFormat, &Mp2Format, &OggFormat,
+    nullptr,    &TgaFormat,  &PcxFormat, &BmpFormat,  &GifFormat, &FlcFormat, &AviFormat,
+    &VozFormat, &JpegFormat, &PngFormat, &TiffFormat, &MpgFormat, &WavFormat, &SgiFormat,
+    &RasFormat, &PnmFormat,  &BayFormat, &XpmFormat,  &Mp2Format, &OggFormat,
 };
 static_assert(std::size(Formats) == FFMaxID + 1);
 
@@ -87,7 +87,10 @@ static_assert(ReadCount == 19 && WriteCount == 17, "the read table has 19 rows, 
 constexpr auto ReadRows = ComposeRows<ReadCount>(ReadRowsOf);
 constexpr auto WriteRows = ComposeRows<WriteCount>(WriteRowsOf);
 
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The extension of the final path component, lowered, with a dot appended;
 // empty when the component has no dot.

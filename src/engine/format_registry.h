@@ -20,10 +20,10 @@ namespace rix {
 struct FmtEntry {
     FileFmtID id;
     int32_t flags;
-    const char *ext;        // extensions with their leading dots, concatenated
+    const char *ext;  // extensions with their leading dots, concatenated
     const char *shortName;
     const char *longName;
-    const char *full;       // short name, ", ", long name (as shown to hosts)
+    const char *full;  // short name, ", ", long name (as shown to hosts)
 };
 
 // The tables in lookup order.

@@ -10,8 +10,18 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locOpen = 1, locOpenAlloc = 2, locCreate = 3, locCreateAlloc = 4, locLoadEnd = 5, locLoadNone = 6,
-    locSaveWrite = 7, locSaveReadOnly = 8, locSaveNone = 9, locSndNone = 10, locSndWrite = 11, locSndArgs = 12,
+    locOpen = 1,
+    locOpenAlloc = 2,
+    locCreate = 3,
+    locCreateAlloc = 4,
+    locLoadEnd = 5,
+    locLoadNone = 6,
+    locSaveWrite = 7,
+    locSaveReadOnly = 8,
+    locSaveNone = 9,
+    locSndNone = 10,
+    locSndWrite = 11,
+    locSndArgs = 12,
     locImgArgs = 13
 };
 
@@ -98,8 +108,7 @@ void MviSetAviCustomInfo(MviFile &mf, int32_t key, const std::string &value)
 {
     Monitored("DadOrov.MviSetAviCustomInfo", [&] {
         const MovieModule *mod = mf.Module;
-        if (mod && mod->SetCustomInfo && mod->Writing(mf.Rec))
-            mod->SetCustomInfo(mf.Rec, key, value);
+        if (mod && mod->SetCustomInfo && mod->Writing(mf.Rec)) mod->SetCustomInfo(mf.Rec, key, value);
     });
 }
 

@@ -8,8 +8,14 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locAviSelect = 1, locAviKey = 2, locAviQuality = 3, locAviRate = 4, locAviCurrent = 5, locAviSetup = 6,
-    locAviDialog = 7, locFormatDialog = 8
+    locAviSelect = 1,
+    locAviKey = 2,
+    locAviQuality = 3,
+    locAviRate = 4,
+    locAviCurrent = 5,
+    locAviSetup = 6,
+    locAviDialog = 7,
+    locFormatDialog = 8
 };
 
 // The AVI compressor layer and the format option dialogs.  Their modules
@@ -100,7 +106,9 @@ void FFSaveSetCodec(FFSaveOpts &opts, int32_t codec)
 {
     TraceScope scope("DadOrov.FFSaveSetCodec");
     switch (BranchOf(opts)) {
-    case SaveBranch::TGA: opts.TGACodec = codec; break;
+    case SaveBranch::TGA:
+        opts.TGACodec = codec;
+        break;
     case SaveBranch::AVI: {
         // Selecting a compressor resets the record to its defaults: the
         // settings chosen before are applied again.
@@ -117,14 +125,29 @@ void FFSaveSetCodec(FFSaveOpts &opts, int32_t codec)
         }
         break;
     }
-    case SaveBranch::VOZ: opts.VOZCodec = codec; break;
-    case SaveBranch::PNG: opts.PNGLevel = codec; break;
-    case SaveBranch::TIFF: opts.TIFFCodec = codec; break;
-    case SaveBranch::MPEG: opts.MPEGType = codec; break;
-    case SaveBranch::SGI: opts.SGICodec = codec; break;
-    case SaveBranch::RAS: opts.RASCodec = codec; break;
-    case SaveBranch::PNM: opts.PNMCodec = codec; break;
-    default: break;
+    case SaveBranch::VOZ:
+        opts.VOZCodec = codec;
+        break;
+    case SaveBranch::PNG:
+        opts.PNGLevel = codec;
+        break;
+    case SaveBranch::TIFF:
+        opts.TIFFCodec = codec;
+        break;
+    case SaveBranch::MPEG:
+        opts.MPEGType = codec;
+        break;
+    case SaveBranch::SGI:
+        opts.SGICodec = codec;
+        break;
+    case SaveBranch::RAS:
+        opts.RASCodec = codec;
+        break;
+    case SaveBranch::PNM:
+        opts.PNMCodec = codec;
+        break;
+    default:
+        break;
     }
 }
 
@@ -162,7 +185,8 @@ void FFSaveSetDataRate(FFSaveOpts &opts, int32_t rate)
     } else if (BranchOf(opts) == SaveBranch::MPEG) {
         // Given in kilobytes per second, kept in kilobits per second.
         const int64_t kbit = int64_t{rate} * 8;
-        opts.MPEGDataRate = kbit > 2147483647 ? 2147483647 : (kbit < -2147483647 ? -2147483647 : static_cast<int32_t>(kbit));
+        opts.MPEGDataRate =
+            kbit > 2147483647 ? 2147483647 : (kbit < -2147483647 ? -2147483647 : static_cast<int32_t>(kbit));
     }
 }
 
@@ -194,21 +218,35 @@ int32_t FFSavePrepare(FFSaveOpts &opts, int32_t width, int32_t height, int32_t b
     TraceScope scope("DadOrov.FFSavePrepare");
     int32_t result = FFCompatibleBpp(opts.Fmt, bpp);
     switch (BranchOf(opts)) {
-    case SaveBranch::TGA: opts.Codec = opts.TGACodec; break;
+    case SaveBranch::TGA:
+        opts.Codec = opts.TGACodec;
+        break;
     case SaveBranch::VOZ:
         opts.Codec = opts.VOZCodec;
         opts.KeyFrameRate = opts.VOZKeyFrameRate;
         break;
-    case SaveBranch::JPEG: opts.Quality = opts.JPEGQuality; break;
-    case SaveBranch::PNG: opts.Codec = opts.PNGLevel; break;
-    case SaveBranch::TIFF: opts.Codec = opts.TIFFCodec; break;
+    case SaveBranch::JPEG:
+        opts.Quality = opts.JPEGQuality;
+        break;
+    case SaveBranch::PNG:
+        opts.Codec = opts.PNGLevel;
+        break;
+    case SaveBranch::TIFF:
+        opts.Codec = opts.TIFFCodec;
+        break;
     case SaveBranch::MPEG:
         opts.Codec = opts.MPEGType;
         opts.DataRate = opts.MPEGDataRate;
         break;
-    case SaveBranch::SGI: opts.Codec = opts.SGICodec; break;
-    case SaveBranch::RAS: opts.Codec = opts.RASCodec; break;
-    case SaveBranch::PNM: opts.Codec = opts.PNMCodec; break;
+    case SaveBranch::SGI:
+        opts.Codec = opts.SGICodec;
+        break;
+    case SaveBranch::RAS:
+        opts.Codec = opts.RASCodec;
+        break;
+    case SaveBranch::PNM:
+        opts.Codec = opts.PNMCodec;
+        break;
     case SaveBranch::AVI: {
         const FFSaveServices &s = FFSaveServicesOf();
         int32_t accepted = 0;
@@ -226,7 +264,8 @@ int32_t FFSavePrepare(FFSaveOpts &opts, int32_t width, int32_t height, int32_t b
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return result;
 }
@@ -240,8 +279,12 @@ std::string FFSaveCodecName(const FFSaveOpts &opts)
     case SaveBranch::TGA:
         if (opts.TGACodec != 0) name = rle;
         break;
-    case SaveBranch::PCX: name = rle; break;
-    case SaveBranch::FLIC: name = "RLE + pixel difference from previous frame"; break;
+    case SaveBranch::PCX:
+        name = rle;
+        break;
+    case SaveBranch::FLIC:
+        name = "RLE + pixel difference from previous frame";
+        break;
     case SaveBranch::AVI: {
         const FFSaveServices &s = FFSaveServicesOf();
         // Without the AVI layer the compressor is named by its code.
@@ -251,26 +294,44 @@ std::string FFSaveCodecName(const FFSaveOpts &opts)
     case SaveBranch::VOZ:
         name = opts.VOZCodec == 0 ? "VOZ-BEST compression" : (opts.VOZCodec == 1 ? "VOZ-FAST compression" : "N/A");
         break;
-    case SaveBranch::JPEG: name = "JPEG quality: " + std::to_string(opts.JPEGQuality) + "%"; break;
-    case SaveBranch::PNG: name = "PNG compression level: " + std::to_string(opts.PNGLevel) + " of 9"; break;
+    case SaveBranch::JPEG:
+        name = "JPEG quality: " + std::to_string(opts.JPEGQuality) + "%";
+        break;
+    case SaveBranch::PNG:
+        name = "PNG compression level: " + std::to_string(opts.PNGLevel) + " of 9";
+        break;
     case SaveBranch::TIFF:
         switch (opts.TIFFCodec) {
-        case 5: name = "Variable-Length-Code LZW"; break;
-        case 7: name = "JPEG DCT compression"; break;
-        case 32773: name = "PackBits (Macintosh RLE)"; break;
-        case 32946: name = "Deflate compression (ZIP)"; break;
-        default: break;
+        case 5:
+            name = "Variable-Length-Code LZW";
+            break;
+        case 7:
+            name = "JPEG DCT compression";
+            break;
+        case 32773:
+            name = "PackBits (Macintosh RLE)";
+            break;
+        case 32946:
+            name = "Deflate compression (ZIP)";
+            break;
+        default:
+            break;
         }
         break;
-    case SaveBranch::MPEG: name = opts.MPEGType == 1 ? "MPEG-1 format" : (opts.MPEGType == 2 ? "MPEG-2 format" : "N/A"); break;
+    case SaveBranch::MPEG:
+        name = opts.MPEGType == 1 ? "MPEG-1 format" : (opts.MPEGType == 2 ? "MPEG-2 format" : "N/A");
+        break;
     case SaveBranch::SGI:
         if (opts.SGICodec != 0) name = rle;
         break;
     case SaveBranch::RAS:
         if (opts.RASCodec != 0) name = rle;
         break;
-    case SaveBranch::PNM: name = opts.PNMCodec != 0 ? "ASCII encoded" : "Binary encoded"; break;
-    default: break;
+    case SaveBranch::PNM:
+        name = opts.PNMCodec != 0 ? "ASCII encoded" : "Binary encoded";
+        break;
+    default:
+        break;
     }
     return name;
 }

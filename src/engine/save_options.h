@@ -21,25 +21,25 @@ struct AviCodecRec {
 };
 
 struct FFSaveOpts {
-    int32_t Valid;          // the record holds options (set by FFSaveReset)
-    int32_t HasDialog;      // the current format has options to edit
-    int32_t Fmt;            // current output format
-    int32_t Codec;          // prepared: the current format's compression
-    int32_t Quality;        // prepared: JPEG quality
-    int32_t DataRate;       // prepared: MPEG data rate
-    int32_t KeyFrameRate;   // prepared: VOZ key-frame rate
-    int32_t TGACodec;       // 0 raw, else run-length encoded
-    int32_t TIFFCodec;      // 1 none, 5 LZW, 7 JPEG, 32773 PackBits, 32946 Deflate
-    int32_t SGICodec;       // 0 raw, else run-length encoded
-    int32_t RASCodec;       // 0 raw, else run-length encoded
-    int32_t PNMCodec;       // 0 binary, else ASCII
-    int32_t VOZCodec;       // 0 VOZ-BEST, 1 VOZ-FAST
-    int32_t PNGLevel;       // 0..9
-    int32_t MPEGType;       // 1 MPEG-1, 2 MPEG-2
-    AviCodecRec AviCodec;   // compressor "cvid" by default
-    int32_t JPEGQuality;    // percent
+    int32_t Valid;         // the record holds options (set by FFSaveReset)
+    int32_t HasDialog;     // the current format has options to edit
+    int32_t Fmt;           // current output format
+    int32_t Codec;         // prepared: the current format's compression
+    int32_t Quality;       // prepared: JPEG quality
+    int32_t DataRate;      // prepared: MPEG data rate
+    int32_t KeyFrameRate;  // prepared: VOZ key-frame rate
+    int32_t TGACodec;      // 0 raw, else run-length encoded
+    int32_t TIFFCodec;     // 1 none, 5 LZW, 7 JPEG, 32773 PackBits, 32946 Deflate
+    int32_t SGICodec;      // 0 raw, else run-length encoded
+    int32_t RASCodec;      // 0 raw, else run-length encoded
+    int32_t PNMCodec;      // 0 binary, else ASCII
+    int32_t VOZCodec;      // 0 VOZ-BEST, 1 VOZ-FAST
+    int32_t PNGLevel;      // 0..9
+    int32_t MPEGType;      // 1 MPEG-1, 2 MPEG-2
+    AviCodecRec AviCodec;  // compressor "cvid" by default
+    int32_t JPEGQuality;   // percent
     int32_t VOZKeyFrameRate;
-    int32_t MPEGDataRate;   // kilobits per second
+    int32_t MPEGDataRate;  // kilobits per second
 };
 
 void FFSaveReset(FFSaveOpts &opts);

@@ -12,7 +12,10 @@ constexpr size_t ExtMax = 254;
 // 64 bits whatever a name holds.
 constexpr size_t NumberDigitsMax = 18;
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -35,8 +38,10 @@ bool SeqSplit(std::string_view name, bool allowNeg, std::string &prefix, int32_t
         } else if (allowNeg && !negative && c == '-') {
             negative = true;
         } else if (!seen) {
-            if (ext.size() < ExtMax) ext.insert(ext.begin(), c);
-            else ext = std::string(1, c) + ext.substr(0, ExtMax - 1);
+            if (ext.size() < ExtMax)
+                ext.insert(ext.begin(), c);
+            else
+                ext = std::string(1, c) + ext.substr(0, ExtMax - 1);
         } else {
             prefix.assign(dir);
             prefix.append(file.substr(0, i + 1));

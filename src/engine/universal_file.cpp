@@ -13,10 +13,25 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locInfoName = 1, locInfoExt = 2, locInfoWarn = 3, locOpenKind = 4, locLoadAccess = 5, locLoadKind = 6,
-    locLoadEnd = 7, locLoadArgs = 8, locSndAccess = 9, locSndKind = 10, locCreateName = 11, locCheckKind = 12,
-    locSaveArgs = 13, locSaveAccess = 14, locSaveKind = 15, locSndSaveAccess = 16, locSndSaveKind = 17,
-    locSndSaveArgs = 18, locCloseKind = 19
+    locInfoName = 1,
+    locInfoExt = 2,
+    locInfoWarn = 3,
+    locOpenKind = 4,
+    locLoadAccess = 5,
+    locLoadKind = 6,
+    locLoadEnd = 7,
+    locLoadArgs = 8,
+    locSndAccess = 9,
+    locSndKind = 10,
+    locCreateName = 11,
+    locCheckKind = 12,
+    locSaveArgs = 13,
+    locSaveAccess = 14,
+    locSaveKind = 15,
+    locSndSaveAccess = 16,
+    locSndSaveKind = 17,
+    locSndSaveArgs = 18,
+    locCloseKind = 19
 };
 
 std::string_view TextOf(const FFText &t)
@@ -138,9 +153,12 @@ int32_t UniGetKind(FileFmtID id, int32_t frames)
 {
     if (id <= 0 || id > FFMaxID) return ukNone;
     switch (FFFormat(id).Kind) {
-    case FmtKind::Movie: return ukMovie;
-    case FmtKind::MovieWhenMany: return frames < 2 ? ukStill : ukMovie;
-    case FmtKind::Still: break;
+    case FmtKind::Movie:
+        return ukMovie;
+    case FmtKind::MovieWhenMany:
+        return frames < 2 ? ukStill : ukMovie;
+    case FmtKind::Still:
+        break;
     }
     return frames < 2 ? ukStill : ukSequence;
 }
@@ -233,9 +251,14 @@ void UniOpen(UniFile &uf, const UniFileInfo &info)
         uf.VideoAccess = info.VideoReadable;
         uf.AudioAccess = info.AudioReadable;
         switch (uf.Kind) {
-        case ukStill: break;
-        case ukSequence: uf.Seq = info.Seq; break;
-        case ukMovie: MviOpen(uf.Mvi, std::string(TextOf(uf.Name)), uf.Fmt); break;
+        case ukStill:
+            break;
+        case ukSequence:
+            uf.Seq = info.Seq;
+            break;
+        case ukMovie:
+            MviOpen(uf.Mvi, std::string(TextOf(uf.Name)), uf.Fmt);
+            break;
         default:
             std::memset(&uf, 0, sizeof uf);
             ErrRaise(UniErr::Protocol, locOpenKind);
@@ -265,7 +288,8 @@ void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode)
             MviImgLoad(uf.Mvi, img, frame, mode);
             uf.CurFrame = MviCurFrame(uf.Mvi);
             break;
-        default: ErrRaise(UniErr::Protocol, locLoadKind);
+        default:
+            ErrRaise(UniErr::Protocol, locLoadKind);
         }
     });
 }
@@ -326,110 +350,118 @@ void UniAddCustomInfo(UniFile &uf, std::string_view key, std::string_view value)
 
 void UniCreateCheck_(UniFile &uf)
 {
-    Monitored("DadOrov.UniCreateCheck_", [&] { PreparingWrite(uf, [&] {
-        if (uf.Prepared) return;
-        uf.Kind = UniGetKind(uf.Fmt, uf.FrameCount);
-        const int32_t flags = FFGetFlags(uf.Fmt, ffWrite);
-        uf.VideoAccess = FFFlag(flags != NoValue && (flags & ffVideo) != 0);
-        uf.AudioAccess = FFFlag(flags != NoValue && (flags & ffAudio) != 0);
-        if (uf.SaveOpts.Valid) FFSaveHandOver(uf.SaveOpts);
-        switch (uf.Kind) {
-        case ukStill:
-        case ukSequence: {
-            std::string prefix, ext;
-            int32_t digits = 0;
-            int64_t number = 0;
-            const bool numbered = SeqSplit(TextOf(uf.Name), false, prefix, digits, number, ext);
-            if (numbered || uf.FrameCount > 1) {
-                uf.Kind = ukSequence;
-                std::memset(&uf.Seq, 0, sizeof uf.Seq);
-                FFSetText(uf.Seq.Prefix, prefix);
-                FFSetText(uf.Seq.Ext, ext);
-                uf.Seq.First = numbered ? number : 0;
-                uf.Seq.Digits = numbered ? digits : DecimalDigits(uf.FrameCount);
+    Monitored("DadOrov.UniCreateCheck_", [&] {
+        PreparingWrite(uf, [&] {
+            if (uf.Prepared) return;
+            uf.Kind = UniGetKind(uf.Fmt, uf.FrameCount);
+            const int32_t flags = FFGetFlags(uf.Fmt, ffWrite);
+            uf.VideoAccess = FFFlag(flags != NoValue && (flags & ffVideo) != 0);
+            uf.AudioAccess = FFFlag(flags != NoValue && (flags & ffAudio) != 0);
+            if (uf.SaveOpts.Valid) FFSaveHandOver(uf.SaveOpts);
+            switch (uf.Kind) {
+            case ukStill:
+            case ukSequence: {
+                std::string prefix, ext;
+                int32_t digits = 0;
+                int64_t number = 0;
+                const bool numbered = SeqSplit(TextOf(uf.Name), false, prefix, digits, number, ext);
+                if (numbered || uf.FrameCount > 1) {
+                    uf.Kind = ukSequence;
+                    std::memset(&uf.Seq, 0, sizeof uf.Seq);
+                    FFSetText(uf.Seq.Prefix, prefix);
+                    FFSetText(uf.Seq.Ext, ext);
+                    uf.Seq.First = numbered ? number : 0;
+                    uf.Seq.Digits = numbered ? digits : DecimalDigits(uf.FrameCount);
+                }
+                break;
             }
-            break;
-        }
-        case ukMovie: {
-            MviCreate(uf.Mvi, std::string(TextOf(uf.Name)), uf.FrameRate, uf.Interleave, uf.FrameCount);
-            for (int32_t i = 0; i < uf.CustomCount; ++i)
-                MviSetAviCustomInfo(uf.Mvi, uf.Custom[i].Key, std::string(TextOf(uf.Custom[i].Value)));
-            break;
-        }
-        default: ErrRaise(UniErr::Protocol, locCheckKind);
-        }
-        uf.Prepared = -1;
-    }); });
+            case ukMovie: {
+                MviCreate(uf.Mvi, std::string(TextOf(uf.Name)), uf.FrameRate, uf.Interleave, uf.FrameCount);
+                for (int32_t i = 0; i < uf.CustomCount; ++i)
+                    MviSetAviCustomInfo(uf.Mvi, uf.Custom[i].Key, std::string(TextOf(uf.Custom[i].Value)));
+                break;
+            }
+            default:
+                ErrRaise(UniErr::Protocol, locCheckKind);
+            }
+            uf.Prepared = -1;
+        });
+    });
 }
 
 void UniImgSave(UniFile &uf, Qimg *img)
 {
-    Monitored("DadOrov.UniImgSave", [&] { PreparingWrite(uf, [&] {
-        if (!img) ErrRaise(ImgErr::InitFunction, locSaveArgs);
-        if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveArgs);
-        if (!uf.VideoFmtSet) {
-            uf.Width = img->Width;
-            uf.Height = img->Height;
-            uf.BitsPerPixel = img->Bpp;
-            uf.BytesPerPixel = BytesOf(img->Bpp);
-            uf.VideoFmtSet = -1;
-        }
-        UniCreateCheck_(uf);
-        if (!uf.VideoAccess) ErrRaise(MovieErr::NotSupported, locSaveAccess);
-        // The caller's image is never changed: conversions go to a private copy.
-        Qimg temp{};
-        Qimg *cur = img;
-        if (cur->Bpp != uf.BitsPerPixel) {
-            ImgConvBpp(cur, &temp, uf.BitsPerPixel);
-            cur = &temp;
-        }
-        if (cur->Width != uf.Width || cur->Height != uf.Height) {
-            ImgResize(cur, &temp, uf.Width, uf.Height);
-            cur = &temp;
-            // Resizing works on 8 or 24 bits: bring the result back to the
-            // file's depth.
-            if (cur->Bpp != uf.BitsPerPixel) ImgConvBpp(cur, cur, uf.BitsPerPixel);
-        }
-        switch (uf.Kind) {
-        case ukStill:
-            ImgSave(std::string(TextOf(uf.Name)), cur, uf.Fmt);
-            uf.CurFrame = 1;
-            break;
-        case ukSequence: {
-            if (uf.Seq.Count == 0) FFSetText(uf.Name, SeqName(uf.Seq, 1));
-            ImgSave(SeqName(uf.Seq, int64_t{uf.Seq.Count} + 1), cur, uf.Fmt);
-            ++uf.Seq.Count;
-            uf.CurFrame = uf.Seq.Count;
-            break;
-        }
-        case ukMovie:
-            MviImgSave(uf.Mvi, cur);
-            uf.CurFrame = MviCurFrame(uf.Mvi);
-            break;
-        default: ErrRaise(UniErr::Protocol, locSaveKind);
-        }
-        if (cur == &temp) ImgFree(&temp);
-    }); });
+    Monitored("DadOrov.UniImgSave", [&] {
+        PreparingWrite(uf, [&] {
+            if (!img) ErrRaise(ImgErr::InitFunction, locSaveArgs);
+            if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveArgs);
+            if (!uf.VideoFmtSet) {
+                uf.Width = img->Width;
+                uf.Height = img->Height;
+                uf.BitsPerPixel = img->Bpp;
+                uf.BytesPerPixel = BytesOf(img->Bpp);
+                uf.VideoFmtSet = -1;
+            }
+            UniCreateCheck_(uf);
+            if (!uf.VideoAccess) ErrRaise(MovieErr::NotSupported, locSaveAccess);
+            // The caller's image is never changed: conversions go to a private copy.
+            Qimg temp{};
+            Qimg *cur = img;
+            if (cur->Bpp != uf.BitsPerPixel) {
+                ImgConvBpp(cur, &temp, uf.BitsPerPixel);
+                cur = &temp;
+            }
+            if (cur->Width != uf.Width || cur->Height != uf.Height) {
+                ImgResize(cur, &temp, uf.Width, uf.Height);
+                cur = &temp;
+                // Resizing works on 8 or 24 bits: bring the result back to the
+                // file's depth.
+                if (cur->Bpp != uf.BitsPerPixel) ImgConvBpp(cur, cur, uf.BitsPerPixel);
+            }
+            switch (uf.Kind) {
+            case ukStill:
+                ImgSave(std::string(TextOf(uf.Name)), cur, uf.Fmt);
+                uf.CurFrame = 1;
+                break;
+            case ukSequence: {
+                if (uf.Seq.Count == 0) FFSetText(uf.Name, SeqName(uf.Seq, 1));
+                ImgSave(SeqName(uf.Seq, int64_t{uf.Seq.Count} + 1), cur, uf.Fmt);
+                ++uf.Seq.Count;
+                uf.CurFrame = uf.Seq.Count;
+                break;
+            }
+            case ukMovie:
+                MviImgSave(uf.Mvi, cur);
+                uf.CurFrame = MviCurFrame(uf.Mvi);
+                break;
+            default:
+                ErrRaise(UniErr::Protocol, locSaveKind);
+            }
+            if (cur == &temp) ImgFree(&temp);
+        });
+    });
 }
 
 void UniSndSave(UniFile &uf, SndBuf *snd)
 {
-    Monitored("DadOrov.UniSndSave", [&] { PreparingWrite(uf, [&] {
-        if (!snd) ErrRaise(AudErr::InvalidFormat, locSndSaveArgs);
-        if (!uf.AudioFmtSet) {
-            uf.SampleRate = snd->Format.nSamplesPerSec;
-            uf.Channels = snd->Format.nChannels;
-            uf.BitsPerSample = snd->Format.wBitsPerSample;
-            uf.BlockAlign = snd->Format.nBlockAlign;
-            uf.WavePCM = snd->Format;
-            uf.AudioFmtSet = -1;
-        }
-        UniCreateCheck_(uf);
-        if (!uf.AudioAccess) ErrRaise(MovieErr::NotSupported, locSndSaveAccess);
-        if (uf.Kind != ukMovie) ErrRaise(UniErr::Protocol, locSndSaveKind);
-        MviSndSave(uf.Mvi, snd);
-        uf.CurSample = MviCurSample(uf.Mvi);
-    }); });
+    Monitored("DadOrov.UniSndSave", [&] {
+        PreparingWrite(uf, [&] {
+            if (!snd) ErrRaise(AudErr::InvalidFormat, locSndSaveArgs);
+            if (!uf.AudioFmtSet) {
+                uf.SampleRate = snd->Format.nSamplesPerSec;
+                uf.Channels = snd->Format.nChannels;
+                uf.BitsPerSample = snd->Format.wBitsPerSample;
+                uf.BlockAlign = snd->Format.nBlockAlign;
+                uf.WavePCM = snd->Format;
+                uf.AudioFmtSet = -1;
+            }
+            UniCreateCheck_(uf);
+            if (!uf.AudioAccess) ErrRaise(MovieErr::NotSupported, locSndSaveAccess);
+            if (uf.Kind != ukMovie) ErrRaise(UniErr::Protocol, locSndSaveKind);
+            MviSndSave(uf.Mvi, snd);
+            uf.CurSample = MviCurSample(uf.Mvi);
+        });
+    });
 }
 
 void UniClose(UniFile &uf)

@@ -27,13 +27,13 @@ struct UniFileInfo {
     FileFmtID Fmt;
     int32_t Kind;
     FFText Name;
-    int64_t FileSize;        // a sequence: the sum over all members
+    int64_t FileSize;  // a sequence: the sum over all members
     FFText FormatName;
     int32_t Width;
     int32_t Height;
     int32_t BytesPerPixel;
     int32_t BitsPerPixel;
-    int32_t FrameCount;      // a sequence: the number of members
+    int32_t FrameCount;  // a sequence: the number of members
     double Duration;
     double VideoBytes;
     double FrameRate;
@@ -57,7 +57,7 @@ struct UniFileInfo {
 };
 
 struct UniCustomEntry {
-    int32_t Key;             // four-character code of the first four characters
+    int32_t Key;  // four-character code of the first four characters
     FFText Value;
 };
 
@@ -66,13 +66,13 @@ struct UniCustomEntry {
 struct UniFile {
     FileFmtID Fmt;
     int32_t Kind;
-    FFText Name;             // a written sequence: the name of its first member once it exists
+    FFText Name;  // a written sequence: the name of its first member once it exists
     int32_t Prepared;
     int32_t VideoFmtSet;
     int32_t AudioFmtSet;
-    double FrameRate;        // the file's rate when opened, the output rate when created
+    double FrameRate;  // the file's rate when opened, the output rate when created
     int32_t Interleave;
-    int32_t CurFrame;        // the last frame loaded or written (1-based)
+    int32_t CurFrame;  // the last frame loaded or written (1-based)
     int32_t CurSample;
     // video block
     int32_t Width;
@@ -98,7 +98,7 @@ struct UniFile {
     FFText AudioCodec;
     int32_t HasAudio;
     int32_t AudioAccess;
-    FFSaveOpts SaveOpts;     // Valid only when given by UniSetSaveOptions
+    FFSaveOpts SaveOpts;  // Valid only when given by UniSetSaveOptions
     MviFile Mvi;
     SeqRec Seq;
     int32_t CustomCount;

@@ -10,8 +10,10 @@ namespace rix {
 
 inline constexpr FormatDescriptor AviFormat{
     .Id = fidAVI,
-    .Read = {10, ffMovie | ffVideo | ffAudio, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"},
-    .Write = {1, ffMovie | ffVideo | ffAudio, ".avi", "AVI", "Windows Audio Video Interleaved", "AVI, Windows Audio Video Interleaved"},
+    .Read = {10, ffMovie | ffVideo | ffAudio, ".avi", "AVI", "Windows Audio Video Interleaved",
+             "AVI, Windows Audio Video Interleaved"},
+    .Write = {1, ffMovie | ffVideo | ffAudio, ".avi", "AVI", "Windows Audio Video Interleaved",
+              "AVI, Windows Audio Video Interleaved"},
     .Depths = FmtDepths{8, 15, 24, 24, 24, 24},
     .Kind = FmtKind::Movie,
     .Branch = SaveBranch::AVI,

@@ -17,9 +17,23 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locSignature = 1, locHeader = 2, locHeaderSize = 3, locSize = 4, locMasks = 5, locOffset = 6,
-    locPalCount = 7, locRows = 8, locRleSize = 9, locCap = 10, locUnsupported = 11, locLoadArgs = 12,
-    locLoadAlloc = 13, locRle = 15, locRleArgs = 16, locSaveArgs = 17, locSaveDepth = 18
+    locSignature = 1,
+    locHeader = 2,
+    locHeaderSize = 3,
+    locSize = 4,
+    locMasks = 5,
+    locOffset = 6,
+    locPalCount = 7,
+    locRows = 8,
+    locRleSize = 9,
+    locCap = 10,
+    locUnsupported = 11,
+    locLoadArgs = 12,
+    locLoadAlloc = 13,
+    locRle = 15,
+    locRleArgs = 16,
+    locSaveArgs = 17,
+    locSaveDepth = 18
 };
 
 // Largest image the reader delivers.  Uncompressed data must also be in the
@@ -69,7 +83,10 @@ inline uint8_t Extract(const Channel &c, uint32_t px)
     return c.width >= 8 ? static_cast<uint8_t>(v >> (c.width - 8)) : c.scale[v];
 }
 
-inline uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Get16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t Get32(const uint8_t *p)
 {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -208,7 +225,8 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
             height = -height;
             imgf.BottomUp = 0;
         }
-        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) ErrRaise(ImgErr::HeaderInvalid, locSize);
+        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+            ErrRaise(ImgErr::HeaderInvalid, locSize);
 
         // Which variants the reader loads, and as what depth.
         const int32_t bits = lay.FileBits;
@@ -234,8 +252,10 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
                 supported = true;
                 for (uint32_t m : lay.Masks)
                     if (m > 0xFFFF || !SetChannel(m, c)) ErrRaise(ImgErr::HeaderInvalid, locMasks);
-                if (SameMasks(lay.Masks, Mask565)) outBits = 16;
-                else if (!SameMasks(lay.Masks, Mask555)) outBits = 24, lay.Conversion = dcMasks16;
+                if (SameMasks(lay.Masks, Mask565))
+                    outBits = 16;
+                else if (!SameMasks(lay.Masks, Mask555))
+                    outBits = 24, lay.Conversion = dcMasks16;
             }
             break;
         case 24:
@@ -271,7 +291,8 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
         imgf.PalOffset = 14 + int64_t{hdr};
         if (hdr < 52 && lay.Compression == 3) imgf.PalOffset += compression == 6 ? 16 : 12;
         imgf.DataOffset = offBits;
-        if (int64_t{offBits} < imgf.PalOffset || int64_t{offBits} > imgf.FileSize) ErrRaise(ImgErr::HeaderInvalid, locOffset);
+        if (int64_t{offBits} < imgf.PalOffset || int64_t{offBits} > imgf.FileSize)
+            ErrRaise(ImgErr::HeaderInvalid, locOffset);
         const int64_t gap = int64_t{offBits} - imgf.PalOffset;
         if (int64_t{clrUsed} * lay.PalEntryBytes > gap) ErrRaise(ImgErr::HeaderInvalid, locPalCount);
         if (bits >= 1 && bits <= 8) {
@@ -401,8 +422,10 @@ void DIBLoad_(const std::string &name, Qimg *img)
             _imgalloc_(ih, w, h, "DadOrov.DIBLoad_.ih", locLoadAlloc, bpp);
             std::memset(ih->Palette, 0, sizeof ih->Palette);
             if (lay.FileBits <= 8) LoadPalette(imgf, lay, *ih);
-            if (lay.Conversion == dcCopy) Dsk2Mem_(imgf, ih->Data, static_cast<int32_t>(lay.Stride - imgf.RowBytes));
-            else LoadConvertedRows(imgf, lay, *ih);
+            if (lay.Conversion == dcCopy)
+                Dsk2Mem_(imgf, ih->Data, static_cast<int32_t>(lay.Stride - imgf.RowBytes));
+            else
+                LoadConvertedRows(imgf, lay, *ih);
         });
         ImgFileClose(imgf);
     });
@@ -421,7 +444,8 @@ void DIBSave_(const std::string &name, Qimg *img)
             ImgConvBpp(img, &conv, 24);
             src = &conv;
         }
-        if (src->Bpp != 8 && src->Bpp != 15 && src->Bpp != 24 && src->Bpp != 32) ErrRaise(ImgErr::NotSupported, locSaveDepth);
+        if (src->Bpp != 8 && src->Bpp != 15 && src->Bpp != 24 && src->Bpp != 32)
+            ErrRaise(ImgErr::NotSupported, locSaveDepth);
         ImgFile imgf;
         ImgFileClear(imgf);
         ImgFileSetSize(imgf, src->Width, src->Height, src->Bpp);

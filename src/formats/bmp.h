@@ -27,10 +27,10 @@ namespace rix {
 
 // How stored rows become image rows.
 enum : int32_t {
-    dcCopy = 0,      // the stored row is the image row
-    dcExpand = 1,    // 1 or 4 bits per index, expanded to 8-bit indices
-    dcMasks16 = 2,   // 16-bit words with other masks than 5-5-5 / 5-6-5, to 24 bits
-    dcMasks32 = 3    // 32-bit words with other masks than 8-8-8, to blue, green, red, 0
+    dcCopy = 0,     // the stored row is the image row
+    dcExpand = 1,   // 1 or 4 bits per index, expanded to 8-bit indices
+    dcMasks16 = 2,  // 16-bit words with other masks than 5-5-5 / 5-6-5, to 24 bits
+    dcMasks32 = 3   // 32-bit words with other masks than 8-8-8, to blue, green, red, 0
 };
 
 // What DIBOpen_ learns of the file beyond the staging record.

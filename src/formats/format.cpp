@@ -69,8 +69,7 @@ void FFDone(FFInitRec &ffi)
 int32_t FourCC(char a, char b, char c, char d)
 {
     return static_cast<int32_t>(uint32_t{static_cast<uint8_t>(a)} | (uint32_t{static_cast<uint8_t>(b)} << 8) |
-                                (uint32_t{static_cast<uint8_t>(c)} << 16) |
-                                (uint32_t{static_cast<uint8_t>(d)} << 24));
+                                (uint32_t{static_cast<uint8_t>(c)} << 16) | (uint32_t{static_cast<uint8_t>(d)} << 24));
 }
 
 std::string FourCCToStr(int32_t code)

@@ -27,9 +27,25 @@ struct MovieModule;  // formats/movie_module.h
 using FileFmtID = int32_t;
 
 enum : FileFmtID {
-    fidTGA = 1, fidPCX = 2, fidBMP = 3, fidGIF = 4, fidFLC = 5, fidAVI = 6, fidVOZ = 7, fidJPG = 8, fidPNG = 9,
-    fidTIF = 10, fidMPG = 11, fidWAV = 12, fidSGI = 13, fidRAS = 14, fidPNM = 15, fidBAY = 16, fidXPM = 17,
-    fidMP2 = 18, fidOGG = 19
+    fidTGA = 1,
+    fidPCX = 2,
+    fidBMP = 3,
+    fidGIF = 4,
+    fidFLC = 5,
+    fidAVI = 6,
+    fidVOZ = 7,
+    fidJPG = 8,
+    fidPNG = 9,
+    fidTIF = 10,
+    fidMPG = 11,
+    fidWAV = 12,
+    fidSGI = 13,
+    fidRAS = 14,
+    fidPNM = 15,
+    fidBAY = 16,
+    fidXPM = 17,
+    fidMP2 = 18,
+    fidOGG = 19
 };
 inline constexpr FileFmtID FFMaxID = 19;
 
@@ -40,7 +56,10 @@ enum : int32_t { ffStill = 1, ffMovie = 2, ffSound = 4, ffVideo = 8, ffAudio = 1
 enum : int32_t { ffRead = 1, ffWrite = 2 };
 
 // Flags in records are 0 for false and -1 for true.
-constexpr int32_t FFFlag(bool b) { return b ? -1 : 0; }
+constexpr int32_t FFFlag(bool b)
+{
+    return b ? -1 : 0;
+}
 
 // Texts in records: at most 255 characters, zero-terminated.
 inline constexpr int32_t FFTextMax = 255;
@@ -57,7 +76,7 @@ inline void FFSetText(FFText &field, std::string_view text)
 // from WaveFmt to AudioReadable.
 struct FmtInfo {
     FileFmtID Fmt;
-    int64_t FileSize;   // 64-bit: files and sequences beyond 2 GB
+    int64_t FileSize;  // 64-bit: files and sequences beyond 2 GB
     int32_t Extra;
     // video block
     int32_t Width;
@@ -92,10 +111,10 @@ struct FmtInfo {
 struct FmtRow {
     int32_t Order = 0;
     int32_t Flags = 0;
-    const char *Ext = "";       // extensions with their leading dots, concatenated
+    const char *Ext = "";  // extensions with their leading dots, concatenated
     const char *ShortName = "";
     const char *LongName = "";
-    const char *Full = "";      // as shown to hosts
+    const char *Full = "";  // as shown to hosts
 };
 
 // How a file of the format is handled by the universal file layer.
@@ -137,9 +156,9 @@ inline constexpr FmtDepths FmtNoImages{0, 0, 0, 0, 0, 0};
 
 struct FormatDescriptor {
     FileFmtID Id = 0;
-    FmtRow Read;                 // the read-table row
-    FmtRow Read2;                // a second read-table row of the same identifier (MPEG audio files)
-    FmtRow Write;                // the write-table row
+    FmtRow Read;   // the read-table row
+    FmtRow Read2;  // a second read-table row of the same identifier (MPEG audio files)
+    FmtRow Write;  // the write-table row
     FmtDepths Depths = FmtNoDepths;
     FmtKind Kind = FmtKind::Still;
     // Frames are coded against the frame before, so a frame handed to the
@@ -156,7 +175,7 @@ struct FormatDescriptor {
     FFHandOverFn HandOver = nullptr;
     FFProbeFn Probe = nullptr;
     SaveBranch Branch = SaveBranch::None;
-    bool HasOptions = false;     // the save options have a dialog for it
+    bool HasOptions = false;  // the save options have a dialog for it
     // Writers that can only write some rates: the rate a file gets for the
     // rate asked (null: as asked).
     double (*OutFrameRate)(double rate) = nullptr;
@@ -172,9 +191,9 @@ struct FormatDescriptor {
 
 // A writer's private copy of the image it must encode.
 struct FFInitRec {
-    Qimg *img;         // the caller's image or &temp_img
+    Qimg *img;  // the caller's image or &temp_img
     Qimg temp_img;
-    int32_t temp_used; // temp_img holds data and is freed by FFDone
+    int32_t temp_used;  // temp_img holds data and is freed by FFDone
 };
 
 // The depth a writer of the format takes for a source of bpp bits.

@@ -10,7 +10,8 @@ namespace rix {
 
 inline constexpr FormatDescriptor GifFormat{
     .Id = fidGIF,
-    .Read = {2, ffStill | ffMovie | ffVideo, ".gif.giff", "GIF", "Graphics Interchange Format", "GIF, Graphics Interchange Format"},
+    .Read = {2, ffStill | ffMovie | ffVideo, ".gif.giff", "GIF", "Graphics Interchange Format",
+             "GIF, Graphics Interchange Format"},
     .Kind = FmtKind::MovieWhenMany,
     .DeltaFrames = true,
     .QuickStill = true,

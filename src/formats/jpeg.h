@@ -10,8 +10,10 @@ namespace rix {
 
 inline constexpr FormatDescriptor JpegFormat{
     .Id = fidJPG,
-    .Read = {12, ffStill | ffVideo, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "Joint Photographic Experts Group", "JPEG, Joint Photographic Experts Group"},
-    .Write = {5, ffStill | ffVideo, ".jpg.jpeg", "JPEG", "Joint Photographic Experts Group", "JPEG, Joint Photographic Experts Group"},
+    .Read = {12, ffStill | ffVideo, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "Joint Photographic Experts Group",
+             "JPEG, Joint Photographic Experts Group"},
+    .Write = {5, ffStill | ffVideo, ".jpg.jpeg", "JPEG", "Joint Photographic Experts Group",
+              "JPEG, Joint Photographic Experts Group"},
     .Depths = FmtDepths{24, 24, 24, 24, 24, 24},
     .Branch = SaveBranch::JPEG,
     .HasOptions = true,

@@ -34,10 +34,10 @@ enum : int32_t { mvContinue = 1 };
 enum : int32_t { mvQuick = 1 };  // look at the first image only (still load of a GIF)
 
 struct MovieModule {
-    int32_t Fmt;               // the FileFmtID the module serves (18 is served by the row of 11)
-    int64_t RecordSize;        // bytes of the per-file record the movie layer allocates
-    const char *OpenName;      // block name when opened, "DadOrov.MviOpen.mf.WAV"
-    const char *CreateName;    // block name when created, "DadOrov.MviCreate.mf.WAV"
+    int32_t Fmt;             // the FileFmtID the module serves (18 is served by the row of 11)
+    int64_t RecordSize;      // bytes of the per-file record the movie layer allocates
+    const char *OpenName;    // block name when opened, "DadOrov.MviOpen.mf.WAV"
+    const char *CreateName;  // block name when created, "DadOrov.MviCreate.mf.WAV"
 
     // Fills the fields of info that apply to the file (FFInfo cleared it and
     // sets Fmt, FormatName and the default codec names afterwards).

@@ -13,22 +13,22 @@ namespace rix {
 // and the compressed data are tracked, so an error that unwinds the caller
 // closes and frees them.
 struct ImgFile {
-    int32_t Handle;          // the open file (0 when none)
+    int32_t Handle;  // the open file (0 when none)
     int32_t Width;
     int32_t Height;
-    int32_t BytesPerPixel;   // (BitsPerPixel + 7) div 8
-    int32_t BitsPerPixel;    // as in the file, except 16 which is stored as 15
+    int32_t BytesPerPixel;  // (BitsPerPixel + 7) div 8
+    int32_t BitsPerPixel;   // as in the file, except 16 which is stored as 15
     int64_t FileSize;
-    int64_t PalOffset;       // file offset of the colour table
-    int32_t PalBytes;        // size of the colour table in the file
-    int64_t DataOffset;      // file offset of the pixel data
-    uint8_t *CmpsData;       // compressed pixel data ("DadOrov.GetCmpsData_.imgf.CmpsData")
+    int64_t PalOffset;   // file offset of the colour table
+    int32_t PalBytes;    // size of the colour table in the file
+    int64_t DataOffset;  // file offset of the pixel data
+    uint8_t *CmpsData;   // compressed pixel data ("DadOrov.GetCmpsData_.imgf.CmpsData")
     int64_t CmpsSize;
-    int32_t PalEntryBytes;   // bytes per colour-table entry (TGA)
-    int32_t PalFirst;        // index of the first colour-table entry (TGA)
-    int64_t RowBytes;        // Width x BytesPerPixel
-    int64_t ImageBytes;      // RowBytes x Height
-    int32_t Compressed;      // flags: 0 or -1
+    int32_t PalEntryBytes;  // bytes per colour-table entry (TGA)
+    int32_t PalFirst;       // index of the first colour-table entry (TGA)
+    int64_t RowBytes;       // Width x BytesPerPixel
+    int64_t ImageBytes;     // RowBytes x Height
+    int32_t Compressed;     // flags: 0 or -1
     int32_t Supported;
     int32_t BottomUp;
     int32_t OS2;
@@ -57,8 +57,7 @@ template <class Fn>
 void ForEachStoredRow(ImgFile &imgf, int64_t rowBytes, int64_t stride, Fn &&fn)
 {
     ForEachStoredRow_(
-        imgf, rowBytes, stride,
-        [](void *c, int32_t i, const uint8_t *row) { (*static_cast<Fn *>(c))(i, row); }, &fn);
+        imgf, rowBytes, stride, [](void *c, int32_t i, const uint8_t *row) { (*static_cast<Fn *>(c))(i, row); }, &fn);
 }
 
 // Reads Height rows of RowBytes bytes: row i from DataOffset + i x (RowBytes

@@ -10,8 +10,10 @@ namespace rix {
 
 inline constexpr FormatDescriptor VozFormat{
     .Id = fidVOZ,
-    .Read = {1, ffMovie | ffVideo | ffAudio, ".voz", "VOZ", "High quality Audio Video", "VOZ, High quality Audio Video"},
-    .Write = {4, ffMovie | ffVideo | ffAudio, ".voz", "VOZ", "High quality Audio Video", "VOZ, High quality Audio Video"},
+    .Read = {1, ffMovie | ffVideo | ffAudio, ".voz", "VOZ", "High quality Audio Video",
+             "VOZ, High quality Audio Video"},
+    .Write = {4, ffMovie | ffVideo | ffAudio, ".voz", "VOZ", "High quality Audio Video",
+              "VOZ, High quality Audio Video"},
     .Depths = FmtDepths{8, 16, 16, 24, 24, 24},
     .Kind = FmtKind::Movie,
     .DeltaFrames = true,

@@ -21,13 +21,42 @@ namespace {
 
 // Locations of the reports of this unit.
 enum : int32_t {
-    locOpen = 1, locNotRiff = 2, locNoFmt = 3, locFmtRead = 4, locNoData = 5, locOpenSeek = 6, locAcmOpen = 7,
-    locAcmSize = 8, locAcmClose = 9, locInFormat = 10, locLoadNil = 11, locReadNone = 12, locReadBuf = 13,
-    locSeek = 14, locCreate = 15, locSaveNil = 16, locSaveFormat = 17, locSaveSeek = 18, locSaveWrite = 19,
-    locSaveFull = 20, locSaveBuffer = 21, locCloseSeek = 22, locCloseRiff = 23, locCloseFmt = 24,
-    locCloseFmtWrite = 25, locCloseFmtUp = 26, locCloseData = 27, locCloseDataSkip = 28, locCloseDataUp = 29,
-    locCloseRiffUp = 30, locCloseFlush = 31, locCloseHandle = 32, locExtraShort = 33, locBlockAlign = 34,
-    locInfoFile = 35, locLoadNotOpen = 36
+    locOpen = 1,
+    locNotRiff = 2,
+    locNoFmt = 3,
+    locFmtRead = 4,
+    locNoData = 5,
+    locOpenSeek = 6,
+    locAcmOpen = 7,
+    locAcmSize = 8,
+    locAcmClose = 9,
+    locInFormat = 10,
+    locLoadNil = 11,
+    locReadNone = 12,
+    locReadBuf = 13,
+    locSeek = 14,
+    locCreate = 15,
+    locSaveNil = 16,
+    locSaveFormat = 17,
+    locSaveSeek = 18,
+    locSaveWrite = 19,
+    locSaveFull = 20,
+    locSaveBuffer = 21,
+    locCloseSeek = 22,
+    locCloseRiff = 23,
+    locCloseFmt = 24,
+    locCloseFmtWrite = 25,
+    locCloseFmtUp = 26,
+    locCloseData = 27,
+    locCloseDataSkip = 28,
+    locCloseDataUp = 29,
+    locCloseRiffUp = 30,
+    locCloseFlush = 31,
+    locCloseHandle = 32,
+    locExtraShort = 33,
+    locBlockAlign = 34,
+    locInfoFile = 35,
+    locLoadNotOpen = 36
 };
 
 constexpr FOURCC IdWave = mmioFOURCC('W', 'A', 'V', 'E');
@@ -40,7 +69,10 @@ constexpr int64_t MaxReadBytes = 8 * 1024 * 1024;
 // The codec data a wave format can carry.
 constexpr int64_t MaxFormatBytes = sizeof(RixWaveFormat) + 65535;
 
-bool IdChar(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+bool IdChar(uint8_t c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
 
 // Reads four bytes at position and tells whether they can name a chunk.
 bool LooksLikeChunkId(HMMIO h, int64_t position)
@@ -256,8 +288,10 @@ void OpenBody(WavFile *wf, const std::string &name)
             wf->sl.Ratio = 1.0;
             return;
         }
-        if (wf->sl.RawTotal > 0) wf->PcmTotal = MeasurePcmFrames(in, out, wf->sl.RawTotal);
-        else wf->PcmTotal = 0;
+        if (wf->sl.RawTotal > 0)
+            wf->PcmTotal = MeasurePcmFrames(in, out, wf->sl.RawTotal);
+        else
+            wf->PcmTotal = 0;
         wf->sl.Ratio = wf->sl.RawTotal > 0 ? static_cast<double>(wf->PcmTotal) / wf->sl.RawTotal : 0.0;
         if (!(wf->sl.Ratio > 0) || !std::isfinite(wf->sl.Ratio)) wf->sl.Ratio = 1.0;
     }
@@ -283,8 +317,8 @@ void WAVLoad_(void *context, uint8_t *&buffer, int32_t wanted, int32_t &bytes, i
         const int64_t ba = wf->sl.InFormat->nBlockAlign;
         // Whole blocks only: a block cut in two would be lost to the decoder.
         const int64_t remaining = std::max<int64_t>(0, wf->DataChunk.cksize - wf->sl.RawRead * ba) / ba * ba;
-        const int64_t second = std::max<int64_t>(1, std::min<int64_t>(wf->sl.InFormat->nAvgBytesPerSec,
-                                                                       MaxReadBytes) / ba) * ba;
+        const int64_t second =
+            std::max<int64_t>(1, std::min<int64_t>(wf->sl.InFormat->nAvgBytesPerSec, MaxReadBytes) / ba) * ba;
         const int64_t n = std::min(remaining, second);
         if (n <= 0) return;
         MemAlloc(buffer, n, locReadBuf, "FF_WAV.WAVLoad_.temp_buf");
@@ -364,7 +398,8 @@ void WAVSave(WavFile *wf, SndBuf *snd)
         if (!wf->Started) {
             RixWaveFormat out = snd->Format;
             out.cbSize = 0;
-            if (out.wFormatTag != WAVE_FORMAT_PCM || !SndFixFormat(&out)) ErrRaise(AudErr::InvalidFormat, locSaveFormat);
+            if (out.wFormatTag != WAVE_FORMAT_PCM || !SndFixFormat(&out))
+                ErrRaise(AudErr::InvalidFormat, locSaveFormat);
             wf->sl.OutFormat = out;
             wf->DataChunk.dwDataOffset = WavDataOffset;
             wf->DataSize = 0;
@@ -465,8 +500,14 @@ bool WAVProbe_(std::span<const uint8_t> head)
 
 namespace {
 
-WavFile *Rec(void *rec) { return static_cast<WavFile *>(rec); }
-const WavFile *Rec(const void *rec) { return static_cast<const WavFile *>(rec); }
+WavFile *Rec(void *rec)
+{
+    return static_cast<WavFile *>(rec);
+}
+const WavFile *Rec(const void *rec)
+{
+    return static_cast<const WavFile *>(rec);
+}
 
 }  // namespace
 
@@ -478,7 +519,9 @@ const MovieModule WavMovieModule = {
     [](const std::string &name, FmtInfo &info) { WAVInfo(name, info); },
     [](void *rec, const std::string &name, int32_t) { WAVOpen(Rec(rec), name); },
     nullptr,
-    [](void *rec, SndBuf *snd, int32_t start, int32_t mode, int32_t count) { WAVLoad(Rec(rec), snd, start, mode, count); },
+    [](void *rec, SndBuf *snd, int32_t start, int32_t mode, int32_t count) {
+        WAVLoad(Rec(rec), snd, start, mode, count);
+    },
     [](void *rec, const std::string &name, double, int32_t, int32_t) { WAVCreate(Rec(rec), name); },
     nullptr,
     [](void *rec, SndBuf *snd) { WAVSave(Rec(rec), snd); },

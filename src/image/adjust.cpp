@@ -27,8 +27,14 @@ AdjustState gAdjust;
 
 using TableBuilder = void (*)(double, uint8_t *);
 
-inline int32_t HeightOf(const Qimg *img) { return img ? img->Height : 0; }
-inline int32_t WidthOf(const Qimg *img) { return img ? img->Width : 0; }
+inline int32_t HeightOf(const Qimg *img)
+{
+    return img ? img->Height : 0;
+}
+inline int32_t WidthOf(const Qimg *img)
+{
+    return img ? img->Width : 0;
+}
 
 void Identity(uint8_t *table)
 {
@@ -39,8 +45,8 @@ void Identity(uint8_t *table)
 // change; gamma also takes (100, 100, 100) as no change.
 void AutoTune_(int32_t op, Qimg *src, Qimg *dst, TableBuilder build, double red, double green, double blue)
 {
-    const bool none = (red == 0 && green == 0 && blue == 0) ||
-                      (op == opGamma && red == 100 && green == 100 && blue == 100);
+    const bool none =
+        (red == 0 && green == 0 && blue == 0) || (op == opGamma && red == 100 && green == 100 && blue == 100);
     if (none) {
         ImgCopy(src, dst);
         return;
@@ -96,11 +102,15 @@ void ContrastCalc_(double value, uint8_t *table)
     for (int32_t i = 0; i < 256; ++i) {
         int32_t v;
         if (value > 0) {
-            if (i < 128) v = MaxInt(i - c - (b * std::abs(i - 127)) / 100, 0);
-            else v = std::min(i + c + (b * (i - 128)) / 100, 255);
+            if (i < 128)
+                v = MaxInt(i - c - (b * std::abs(i - 127)) / 100, 0);
+            else
+                v = std::min(i + c + (b * (i - 128)) / 100, 255);
         } else {
-            if (i < 128) v = std::min(i + c + (b * std::abs(i - 127)) / 100, 128);
-            else v = MaxInt(i - c - (b * (i - 128)) / 100, 128);
+            if (i < 128)
+                v = std::min(i + c + (b * std::abs(i - 127)) / 100, 128);
+            else
+                v = MaxInt(i - c - (b * (i - 128)) / 100, 128);
         }
         table[i] = static_cast<uint8_t>(v);
     }

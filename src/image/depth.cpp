@@ -2,8 +2,8 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define RIX_DEPTH_AVX2 1
+#  include <immintrin.h>
+#  define RIX_DEPTH_AVX2 1
 #endif
 
 #include "core/error.h"
@@ -16,7 +16,10 @@ namespace {
 
 enum : int32_t { locTemp = 1101, locDest = 1102, locDepth = 1103 };
 
-inline uint16_t Load16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Load16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void Store16(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -60,8 +63,14 @@ inline uint32_t Load32(const uint8_t *p)
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load24(const uint8_t *p) { return p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16); }
+inline void Store32(uint8_t *p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+inline uint32_t Load24(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16);
+}
 inline void Store24(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -86,10 +95,22 @@ inline void Pack4(uint8_t *d, const uint32_t (&p)[4])
 }
 
 // The channel rules of the conversion table on a pixel value.
-inline uint32_t Pix15(uint32_t p) { return ((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x1F); }
-inline uint32_t Pix16(uint32_t p) { return ((p >> 8) & 0xF800) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x1F); }
-inline uint32_t Expand15(uint32_t v) { return ((v & 0x7C00) << 9) | ((v & 0x03E0) << 6) | ((v & 0x1F) << 3); }
-inline uint32_t Expand16(uint32_t v) { return ((v & 0xF800) << 8) | ((v & 0x07E0) << 5) | ((v & 0x1F) << 3); }
+inline uint32_t Pix15(uint32_t p)
+{
+    return ((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x1F);
+}
+inline uint32_t Pix16(uint32_t p)
+{
+    return ((p >> 8) & 0xF800) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x1F);
+}
+inline uint32_t Expand15(uint32_t v)
+{
+    return ((v & 0x7C00) << 9) | ((v & 0x03E0) << 6) | ((v & 0x1F) << 3);
+}
+inline uint32_t Expand16(uint32_t v)
+{
+    return ((v & 0xF800) << 8) | ((v & 0x07E0) << 5) | ((v & 0x1F) << 3);
+}
 
 // A source pixel of depth From as a pixel value.
 template <int32_t From>
@@ -190,15 +211,16 @@ void From8(const Qimg &src, uint8_t *__restrict d, int64_t n, int32_t to)
 // keep every 16-byte load and store inside the pixels of the two images.
 namespace avx2 {
 
-#define RIX_AVX2_TARGET __attribute__((target("avx2")))
+#  define RIX_AVX2_TARGET __attribute__((target("avx2")))
 
 // Eight 24-bit pixels (24 bytes; 28 are read) as 32-bit pixel values.
 RIX_AVX2_TARGET inline __m256i Load24x8(const uint8_t *s)
 {
-    const __m256i expand = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 12)), 1);
+    const __m256i expand = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 12)), 1);
     return _mm256_shuffle_epi8(v, expand);
 }
 
@@ -210,7 +232,10 @@ RIX_AVX2_TARGET inline __m256i Pack24(__m256i p)
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(p, pack);
 }
-RIX_AVX2_TARGET inline void Store12(uint8_t *d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v); }
+RIX_AVX2_TARGET inline void Store12(uint8_t *d, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+}
 RIX_AVX2_TARGET inline void Store24x8(uint8_t *d, __m256i p)
 {
     const __m256i v = Pack24(p);
@@ -236,8 +261,10 @@ RIX_AVX2_TARGET inline __m256i Rule(__m256i p, int32_t to)
 template <int32_t From>
 RIX_AVX2_TARGET inline __m256i Source8(const uint8_t *s)
 {
-    if constexpr (From == 24) return Load24x8(s);
-    else return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)), _mm256_set1_epi32(0xFFFFFF));
+    if constexpr (From == 24)
+        return Load24x8(s);
+    else
+        return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)), _mm256_set1_epi32(0xFFFFFF));
 }
 
 // 24/32 bits to 15, 16, 24 or 32 bits.
@@ -298,7 +325,7 @@ RIX_AVX2_TARGET int64_t FromWord(const uint8_t *s, uint8_t *d, int64_t n)
     return i;
 }
 
-#undef RIX_AVX2_TARGET
+#  undef RIX_AVX2_TARGET
 
 bool Available()
 {
@@ -311,17 +338,28 @@ int64_t Convert(int32_t from, int32_t to, const uint8_t *s, uint8_t *d, int64_t 
 {
     if (!Available()) return 0;
     switch (from * 100 + to) {
-    case 2415: return FromDeep<24, 15>(s, d, n);
-    case 2416: return FromDeep<24, 16>(s, d, n);
-    case 2432: return FromDeep<24, 32>(s, d, n);
-    case 3215: return FromDeep<32, 15>(s, d, n);
-    case 3216: return FromDeep<32, 16>(s, d, n);
-    case 3224: return FromDeep<32, 24>(s, d, n);
-    case 1524: return FromWord<15, 24>(s, d, n);
-    case 1532: return FromWord<15, 32>(s, d, n);
-    case 1624: return FromWord<16, 24>(s, d, n);
-    case 1632: return FromWord<16, 32>(s, d, n);
-    default: return 0;
+    case 2415:
+        return FromDeep<24, 15>(s, d, n);
+    case 2416:
+        return FromDeep<24, 16>(s, d, n);
+    case 2432:
+        return FromDeep<24, 32>(s, d, n);
+    case 3215:
+        return FromDeep<32, 15>(s, d, n);
+    case 3216:
+        return FromDeep<32, 16>(s, d, n);
+    case 3224:
+        return FromDeep<32, 24>(s, d, n);
+    case 1524:
+        return FromWord<15, 24>(s, d, n);
+    case 1532:
+        return FromWord<15, 32>(s, d, n);
+    case 1624:
+        return FromWord<16, 24>(s, d, n);
+    case 1632:
+        return FromWord<16, 32>(s, d, n);
+    default:
+        return 0;
     }
 }
 
@@ -372,14 +410,20 @@ void ConvertPixels(const Qimg &src, uint8_t *__restrict dst, int64_t n, int32_t 
         }
         return;
     case 24:
-        if (to == 15) ToWord<24, Pix15>(s, dst, n);
-        else if (to == 16) ToWord<24, Pix16>(s, dst, n);
-        else From24To32(s, dst, n);
+        if (to == 15)
+            ToWord<24, Pix15>(s, dst, n);
+        else if (to == 16)
+            ToWord<24, Pix16>(s, dst, n);
+        else
+            From24To32(s, dst, n);
         return;
     default:  // 32
-        if (to == 15) ToWord<32, Pix15>(s, dst, n);
-        else if (to == 16) ToWord<32, Pix16>(s, dst, n);
-        else To24<32>(s, dst, n);
+        if (to == 15)
+            ToWord<32, Pix15>(s, dst, n);
+        else if (to == 16)
+            ToWord<32, Pix16>(s, dst, n);
+        else
+            To24<32>(s, dst, n);
         return;
     }
 }
@@ -412,11 +456,15 @@ void ImgConvBppEx(Qimg *src, Qimg *dst, int32_t bpp, int32_t mode)
             const int32_t kind = mode == 1 ? rmDitherHeavy : (mode == 2 ? rmDitherLite : rmNearest);
             ConvTo8bit(src, target, kind);
         } else {
-            if (same) _imgalloc_(target, src->Width, src->Height, "ImgBasic.ImgConvBppEx.ih_temp", locTemp, bpp);
-            else _imgalloc_(target, src->Width, src->Height, "ImgBasic.ImgConvBppEx.dest", locDest, bpp);
+            if (same)
+                _imgalloc_(target, src->Width, src->Height, "ImgBasic.ImgConvBppEx.ih_temp", locTemp, bpp);
+            else
+                _imgalloc_(target, src->Width, src->Height, "ImgBasic.ImgConvBppEx.dest", locDest, bpp);
             ImgSetInfo(target, src->Width, src->Height, bpp);
-            if (bpp == 8) ConvertToGrey(*src, *target);
-            else ConvertPixels(*src, target->Data, int64_t{src->Width} * src->Height, bpp);
+            if (bpp == 8)
+                ConvertToGrey(*src, *target);
+            else
+                ConvertPixels(*src, target->Data, int64_t{src->Width} * src->Height, bpp);
         }
         if (same) ImgAdopt(src, &temp);
     });

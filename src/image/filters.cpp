@@ -12,7 +12,11 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locFilter = 1401, locMultbl = 1402, locAverage = 1403, locAverageBuffer = 1404, locAverageGet = 1405,
+    locFilter = 1401,
+    locMultbl = 1402,
+    locAverage = 1403,
+    locAverageBuffer = 1404,
+    locAverageGet = 1405,
     locAverageResult = 1406
 };
 
@@ -46,7 +50,10 @@ void AverageCheck_()
 // could overflow them.
 constexpr int32_t AverageMaxCount = 2147483647 / 255;
 
-inline uint16_t Load16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Load16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // One row of the convolution.  a, c, b are the rows above, current and below
 // (the current row stands in for a missing one at the top and bottom); n is
@@ -61,8 +68,8 @@ void FilterRow(const uint8_t *a, const uint8_t *c, const uint8_t *b, uint8_t *__
     // The sum of nine products of at most 16 x 255 in magnitude stays within
     // 16 bits, so an int sum equals the 16-bit sum.
     auto put = [&](int64_t j, int64_t l, int64_t r) {
-        const int32_t sum = t0[a[l]] + t1[a[j]] + t2[a[r]] + t3[c[l]] + t4[c[j]] + t5[c[r]] + t6[b[l]] + t7[b[j]] +
-                            t8[b[r]];
+        const int32_t sum =
+            t0[a[l]] + t1[a[j]] + t2[a[r]] + t3[c[l]] + t4[c[j]] + t5[c[r]] + t6[b[l]] + t7[b[j]] + t8[b[r]];
         int32_t v = bias + (sum >> shift);
         v = v < 0 ? 0 : (v > 255 ? 255 : v);
         out[j] = static_cast<uint8_t>(v);

@@ -13,9 +13,22 @@ namespace rix {
 
 // Operation numbers of ImgInfo.
 enum : int32_t {
-    opBrightness = 3, opContrast = 5, opDeinterlace = 6, opEdgeEnhance = 8, opFindEdges = 11, opFlipV = 13,
-    opGamma = 14, opSharpen = 27, opSoften = 28, opSwapRB = 30, opWhiteBalance = 32, opSprite = 36,
-    opResize = 37, opResample = 38, opInsert = 41, opRemap = 42
+    opBrightness = 3,
+    opContrast = 5,
+    opDeinterlace = 6,
+    opEdgeEnhance = 8,
+    opFindEdges = 11,
+    opFlipV = 13,
+    opGamma = 14,
+    opSharpen = 27,
+    opSoften = 28,
+    opSwapRB = 30,
+    opWhiteBalance = 32,
+    opSprite = 36,
+    opResize = 37,
+    opResample = 38,
+    opInsert = 41,
+    opRemap = 42
 };
 
 inline constexpr int32_t ImgMaxParams = 3;
@@ -50,7 +63,10 @@ struct ImgOpPair {
 };
 
 // Bytes per pixel of a depth: (bpp + 7) div 8.
-constexpr int32_t BytesOf(int32_t bpp) { return (bpp + 7) / 8; }
+constexpr int32_t BytesOf(int32_t bpp)
+{
+    return (bpp + 7) / 8;
+}
 // Index of a depth in ImgOpInfo::WorkBpp.
 int32_t WorkBppIndex(int32_t bpp);
 

@@ -13,8 +13,16 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locAlloc = 1001, locInitDest = 1002, locInitTemp = 1003, locInitEx = 1004, locCopyData = 1005, locRequire = 1006,
-    locCopy = 1007, locXchg = 1008, locAdopt = 1009, locRemap = 1010
+    locAlloc = 1001,
+    locInitDest = 1002,
+    locInitTemp = 1003,
+    locInitEx = 1004,
+    locCopyData = 1005,
+    locRequire = 1006,
+    locCopy = 1007,
+    locXchg = 1008,
+    locAdopt = 1009,
+    locRemap = 1010
 };
 
 struct OpRow {
@@ -54,20 +62,32 @@ bool KnownDepth(int32_t bpp)
 
 // The height and width an operation on src works with; a nil source is
 // reported by ImgInitEx.
-inline int32_t HeightOf(const Qimg *img) { return img ? img->Height : 0; }
-inline int32_t WidthOf(const Qimg *img) { return img ? img->Width : 0; }
+inline int32_t HeightOf(const Qimg *img)
+{
+    return img ? img->Height : 0;
+}
+inline int32_t WidthOf(const Qimg *img)
+{
+    return img ? img->Width : 0;
+}
 
 }  // namespace
 
 int32_t WorkBppIndex(int32_t bpp)
 {
     switch (bpp) {
-    case 8: return 0;
-    case 15: return 1;
-    case 16: return 2;
-    case 24: return 3;
-    case 32: return 4;
-    default: return 5;
+    case 8:
+        return 0;
+    case 15:
+        return 1;
+    case 16:
+        return 2;
+    case 24:
+        return 3;
+    case 32:
+        return 4;
+    default:
+        return 5;
     }
 }
 
@@ -231,8 +251,10 @@ void ImgInfo(ImgOpInfo &info, int32_t op)
     for (const OpRow &r : OpTable) {
         if (r.op != op) continue;
         for (int i = 0; i < 6; ++i) {
-            if (r.work8 == 0) info.WorkBpp[i] = DepthOfIndex[i];  // every depth kept
-            else info.WorkBpp[i] = i == 0 ? r.work8 : r.workOther;
+            if (r.work8 == 0)
+                info.WorkBpp[i] = DepthOfIndex[i];  // every depth kept
+            else
+                info.WorkBpp[i] = i == 0 ? r.work8 : r.workOther;
         }
         info.InPlace = r.inPlace;
         info.PaletteMode = r.paletteMode;
@@ -253,8 +275,10 @@ void ImgInitEx(const ImgOpInfo &info, ImgOpPair &pair, Qimg *src, int32_t height
         int32_t f = info.WorkBpp[WorkBppIndex(src->Bpp)];
         if (f == 0) f = src->Bpp;  // an unknown depth is kept by "every depth" operations
         if (info.RaiseDest && f != dst->Bpp) {
-            if (dst->Bpp < f) ImgConvBpp(dst, dst, f);
-            else f = dst->Bpp;
+            if (dst->Bpp < f)
+                ImgConvBpp(dst, dst, f);
+            else
+                f = dst->Bpp;
         } else if (info.ConvertDest && f != dst->Bpp) {
             ImgConvBpp(dst, dst, f);
         }
@@ -308,8 +332,10 @@ void ImgInitEx(const ImgOpInfo &info, ImgOpPair &pair, Qimg *src, int32_t height
 void ImgDone(ImgOpPair &pair)
 {
     Monitored("ImgBasic.ImgDone", [&] {
-        if (pair.CopyData) ImgCopyData(pair.Src, pair.Dst);
-        else if (pair.CopyPalette) ImgCopyPalette(pair.Src, pair.Dst);
+        if (pair.CopyData)
+            ImgCopyData(pair.Src, pair.Dst);
+        else if (pair.CopyPalette)
+            ImgCopyPalette(pair.Src, pair.Dst);
         // The result in Temp replaces the source (ImgAdopt also takes over a
         // host's image, whose buffer cannot be exchanged).
         if (pair.Exchange) ImgAdopt(pair.Src, &pair.Temp);

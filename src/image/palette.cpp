@@ -18,9 +18,18 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locInit = 1301, locCountNil = 1302, locCountState = 1303, locReduceState = 1304, locRemapNil = 1305,
-    locRemapState = 1306, locTemp24 = 1307, locImg8 = 1308, locHeavyRows = 1309, locConvNil = 1310,
-    locCountReduced = 1311, locRemapUnreduced = 1312
+    locInit = 1301,
+    locCountNil = 1302,
+    locCountState = 1303,
+    locReduceState = 1304,
+    locRemapNil = 1305,
+    locRemapState = 1306,
+    locTemp24 = 1307,
+    locImg8 = 1308,
+    locHeavyRows = 1309,
+    locConvNil = 1310,
+    locCountReduced = 1311,
+    locRemapUnreduced = 1312
 };
 
 // The module's state: the one state block of the process.  blockSize is the
@@ -61,12 +70,21 @@ void PalReleaseOnUnwind()
 // ---------------------------------------------------------------- tables
 
 // RoundEven(k * 255 / 63); k * 255 / 63 is never exactly a half.
-constexpr int32_t DitherLevelValue(int32_t k) { return (k * 510 + 63) / 126; }
-constexpr int32_t DitherValueLevel(int32_t v) { return (v * 63 + 127) / 255; }
+constexpr int32_t DitherLevelValue(int32_t k)
+{
+    return (k * 510 + 63) / 126;
+}
+constexpr int32_t DitherValueLevel(int32_t v)
+{
+    return (v * 63 + 127) / 255;
+}
 
 constexpr uint8_t DitherFirstRow[16] = {0, 166, 93, 20, 69, 158, 28, 61, 251, 93, 162, 206, 125, 190, 36, 130};
 
-constexpr int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+constexpr int32_t AbsDiff(int32_t a, int32_t b)
+{
+    return a > b ? a - b : b - a;
+}
 
 // The threshold matrix: the dispersed 8 x 8 Bayer order of the 64 levels,
 // tiled over 128 x 128 (each level 256 times, every 8 x 8 window holding all
@@ -130,7 +148,10 @@ constexpr int32_t RoundEven16(int32_t n)
 
 // --------------------------------------------------------------- lookups
 
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clamp255(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 // The palette entries of a search as separate channel rows, so that the
 // distances to all candidates are computed side by side.
@@ -180,7 +201,10 @@ inline int32_t Lookup(int32_t *cube, const NearestSearch &s, int32_t r, int32_t 
 // ------------------------------------------------------------- counting
 
 // Adds one pixel to a histogram cell; a cell at the top stays there.
-inline void CountCell(int32_t &cell) { cell += cell != PalSaturated; }
+inline void CountCell(int32_t &cell)
+{
+    cell += cell != PalSaturated;
+}
 
 void CountPixels(PalState &q, const Qimg &img)
 {
@@ -214,7 +238,10 @@ inline void AddCount(int32_t &cell, int64_t count)
 
 // ------------------------------------------------------------ reduction
 
-inline int32_t Cell(const PalState &q, int32_t r, int32_t g, int32_t b) { return q.Cube[r + (g << 6) + (b << 12)]; }
+inline int32_t Cell(const PalState &q, int32_t r, int32_t g, int32_t b)
+{
+    return q.Cube[r + (g << 6) + (b << 12)];
+}
 
 bool PlaneREmpty(const PalState &q, const PalBox &x, int32_t r)
 {
@@ -359,15 +386,18 @@ void Widen16To24(const Qimg &src, uint8_t *d)
 
 }  // namespace
 
-constexpr std::array<uint8_t, DitherSize * DitherSize> DitherMatrix = MakeDitherMatrix();
+constexpr std::array<uint8_t, DitherSize *DitherSize> DitherMatrix = MakeDitherMatrix();
 
 void _MakeErrTable(int32_t factor, ErrTable &table)
 {
     for (int32_t e = 0; e <= 256; ++e) {
         int32_t v = 0;
-        if (e <= 19) v = RoundEven16(factor * e);
-        else if (e <= 38) v = RoundEven16(factor * (e - 19)) / 2;
-        else if (e <= 57) v = RoundEven16(factor * (e - 38)) / 4;
+        if (e <= 19)
+            v = RoundEven16(factor * e);
+        else if (e <= 38)
+            v = RoundEven16(factor * (e - 19)) / 2;
+        else if (e <= 57)
+            v = RoundEven16(factor * (e - 38)) / 4;
         table[static_cast<size_t>(256 + e)] = v;
         table[static_cast<size_t>(256 - e)] = -v;
     }
@@ -431,8 +461,10 @@ void PalCountColors(const Qimg *img)
         // Other depths add nothing.
         if (img->Bpp != 8 && img->Bpp != 15 && img->Bpp != 16 && img->Bpp != 24 && img->Bpp != 32) return;
         ImgRequire(img);
-        if (img->Bpp == 8) Count8(img);
-        else CountPixels(q, *img);
+        if (img->Bpp == 8)
+            Count8(img);
+        else
+            CountPixels(q, *img);
     });
 }
 
@@ -465,8 +497,10 @@ void CalcBoxColor(const PalState &q, const PalBox &box, bool corrected, int32_t 
     const double total = static_cast<double>(sc);
     const int64_t sums[3] = {sb, sg, sr};
     for (int32_t k = 0; k < 3; ++k) {
-        if (corrected) bgr[k] = q.CorrMap[static_cast<int32_t>(static_cast<double>(4 * sums[k]) / total)];
-        else bgr[k] = static_cast<int32_t>(RoundEven(static_cast<double>(sums[k]) / total));
+        if (corrected)
+            bgr[k] = q.CorrMap[static_cast<int32_t>(static_cast<double>(4 * sums[k]) / total)];
+        else
+            bgr[k] = static_cast<int32_t>(RoundEven(static_cast<double>(sums[k]) / total));
     }
 }
 
@@ -523,18 +557,39 @@ void SplitBoxes(PalState &q)
         for (int32_t i = 0; i < q.BoxCount; ++i) {
             const PalBox &x = q.Boxes[i];
             if (x.Size == 0) continue;
-            if (x.RSpan > 0 && x.VarR > best) { chosen = i; axis = axRed; best = x.VarR; }
-            if (x.GSpan > 0 && x.VarG > best) { chosen = i; axis = axGreen; best = x.VarG; }
-            if (x.BSpan > 0 && x.VarB > best) { chosen = i; axis = axBlue; best = x.VarB; }
+            if (x.RSpan > 0 && x.VarR > best) {
+                chosen = i;
+                axis = axRed;
+                best = x.VarR;
+            }
+            if (x.GSpan > 0 && x.VarG > best) {
+                chosen = i;
+                axis = axGreen;
+                best = x.VarG;
+            }
+            if (x.BSpan > 0 && x.VarB > best) {
+                chosen = i;
+                axis = axBlue;
+                best = x.VarB;
+            }
         }
         if (chosen < 0) break;
         PalBox &old = q.Boxes[chosen];
         PalBox &copy = q.Boxes[q.BoxCount];
         copy = old;
         switch (axis) {
-        case axRed: old.RHi = old.MidR; copy.RLo = old.MidR + 1; break;
-        case axGreen: old.GHi = old.MidG; copy.GLo = old.MidG + 1; break;
-        case axBlue: old.BHi = old.MidB; copy.BLo = old.MidB + 1; break;
+        case axRed:
+            old.RHi = old.MidR;
+            copy.RLo = old.MidR + 1;
+            break;
+        case axGreen:
+            old.GHi = old.MidG;
+            copy.GLo = old.MidG + 1;
+            break;
+        case axBlue:
+            old.BHi = old.MidB;
+            copy.BLo = old.MidB + 1;
+            break;
         }
         ++q.BoxCount;
         ShrinkBox(q, old);
@@ -601,8 +656,10 @@ void SetDarkColorFirst(PalState &q)
     if (a == 0) return;
     for (int32_t k = 0; k < 3; ++k) std::swap(q.Palette[k], q.Palette[3 * a + k]);
     for (int32_t &cell : q.Cube) {
-        if (cell == 0) cell = a;
-        else if (cell == a) cell = 0;
+        if (cell == 0)
+            cell = a;
+        else if (cell == a)
+            cell = 0;
     }
 }
 
@@ -648,8 +705,10 @@ void Remap24(const Qimg *src, Qimg *dst)
     TraceScope scope("PalOpt.Remap24");
     PalState &q = *gPal.quantP;
     std::memcpy(dst->Palette, q.Palette, sizeof dst->Palette);
-    if (src->Bpp == 32) Remap24Rows<4>(q, *src, dst->Data);
-    else Remap24Rows<3>(q, *src, dst->Data);
+    if (src->Bpp == 32)
+        Remap24Rows<4>(q, *src, dst->Data);
+    else
+        Remap24Rows<3>(q, *src, dst->Data);
 }
 
 void RemapDitherLite24(const Qimg *src, Qimg *dst)
@@ -657,8 +716,10 @@ void RemapDitherLite24(const Qimg *src, Qimg *dst)
     TraceScope scope("PalOpt.RemapDitherLite24");
     PalState &q = *gPal.quantP;
     std::memcpy(dst->Palette, q.Palette, sizeof dst->Palette);
-    if (src->Bpp == 32) DitherLiteRows<4>(q, *src, dst->Data);
-    else DitherLiteRows<3>(q, *src, dst->Data);
+    if (src->Bpp == 32)
+        DitherLiteRows<4>(q, *src, dst->Data);
+    else
+        DitherLiteRows<3>(q, *src, dst->Data);
 }
 
 void RemapDitherHeavy24(const Qimg *src, Qimg *dst)
@@ -668,8 +729,10 @@ void RemapDitherHeavy24(const Qimg *src, Qimg *dst)
         std::memcpy(dst->Palette, q.Palette, sizeof dst->Palette);
         uint8_t *rows = nullptr;
         MemAlloc(rows, int64_t{src->Width} * 3 * 2, locHeavyRows, "PalOpt.RemapDitherHeavy24.rows");
-        if (src->Bpp == 32) DitherHeavyRows<4>(q, *src, dst->Data, rows);
-        else DitherHeavyRows<3>(q, *src, dst->Data, rows);
+        if (src->Bpp == 32)
+            DitherHeavyRows<4>(q, *src, dst->Data, rows);
+        else
+            DitherHeavyRows<3>(q, *src, dst->Data, rows);
         MemFreeP(rows);
     });
 }
@@ -696,10 +759,14 @@ void PalRemap(Qimg *src, Qimg *dst, int32_t kind)
         Qimg temp8{};
         Qimg *out = in == dst ? &temp8 : dst;
         _imgalloc_(out, w, h, "PalOpt.PalRemap.img8bit", locImg8, 8);
-        if (in->Bpp == 8) Remap8(in, out);
-        else if (kind == rmNearest) Remap24(in, out);
-        else if (kind == rmDitherLite) RemapDitherLite24(in, out);
-        else RemapDitherHeavy24(in, out);
+        if (in->Bpp == 8)
+            Remap8(in, out);
+        else if (kind == rmNearest)
+            Remap24(in, out);
+        else if (kind == rmDitherLite)
+            RemapDitherLite24(in, out);
+        else
+            RemapDitherHeavy24(in, out);
         if (out == &temp8) ImgAdopt(dst, &temp8);
         ImgFree(&temp24);
     });

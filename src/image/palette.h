@@ -15,8 +15,8 @@ enum : int32_t { rmNearest = 0, rmDitherLite = 1, rmDitherHeavy = 2 };
 
 inline constexpr int32_t PalCells = 64 * 64 * 64;
 inline constexpr int32_t PalMaxColors = 256;
-inline constexpr int32_t PalEmpty = -1;                 // a cell without pixels / not mapped
-inline constexpr int32_t PalSaturated = 2147483647;     // a histogram cell that cannot grow
+inline constexpr int32_t PalEmpty = -1;              // a cell without pixels / not mapped
+inline constexpr int32_t PalSaturated = 2147483647;  // a histogram cell that cannot grow
 
 // Channel weights of every colour distance: the squares of 30, 59 and 11.
 inline constexpr int32_t PalWeightR = 900, PalWeightG = 3481, PalWeightB = 121;
@@ -30,7 +30,8 @@ constexpr int32_t CellIndex(int32_t r, int32_t g, int32_t b)
 // doubled, the 6-bit green used as it is).
 constexpr int32_t CellIndex15(uint32_t v)
 {
-    return static_cast<int32_t>((((v >> 10) & 0x1F) << 1) + ((((v >> 5) & 0x1F) << 1) << 6) + (((v & 0x1F) << 1) << 12));
+    return static_cast<int32_t>((((v >> 10) & 0x1F) << 1) + ((((v >> 5) & 0x1F) << 1) << 6) +
+                                (((v & 0x1F) << 1) << 12));
 }
 constexpr int32_t CellIndex16(uint32_t v)
 {
@@ -44,20 +45,20 @@ constexpr int32_t CellIndex16(uint32_t v)
 struct PalBox {
     int32_t RLo, RHi, GLo, GHi, BLo, BHi;
     int32_t RSpan, GSpan, BSpan;
-    int32_t Size;                 // (BSpan^2 + RSpan^2 + GSpan^2) * 121; 0 = a single cell
-    double VarR, VarG, VarB;      // weighted squared deviations
-    int32_t MidR, MidG, MidB;     // (lo + hi) div 2
+    int32_t Size;              // (BSpan^2 + RSpan^2 + GSpan^2) * 121; 0 = a single cell
+    double VarR, VarG, VarB;   // weighted squared deviations
+    int32_t MidR, MidG, MidB;  // (lo + hi) div 2
 };
 
 // The palette optimiser's state block "quantP", one per process.
 struct PalState {
-    int32_t Cube[PalCells];       // histogram (count - 1, -1 empty), then the inverse map
-    int32_t ColorCount;           // non-empty cells, set by PalReduce
+    int32_t Cube[PalCells];             // histogram (count - 1, -1 empty), then the inverse map
+    int32_t ColorCount;                 // non-empty cells, set by PalReduce
     uint8_t Palette[3 * PalMaxColors];  // blue, green, red
-    int32_t CorrMap[256];         // 0 below 4, the value itself otherwise
+    int32_t CorrMap[256];               // 0 below 4, the value itself otherwise
     int32_t BoxCount;
     PalBox Boxes[PalMaxColors];
-    int32_t Target;               // colours asked for, 2..256
+    int32_t Target;  // colours asked for, 2..256
 };
 #pragma pack(pop)
 static_assert(sizeof(PalBox) == 76);

@@ -19,37 +19,63 @@ namespace rix {
 namespace {
 
 enum : int32_t {
-    locResizeNil = 1201, locResizeSize, locResizeCols,
-    locResampleNil, locResampleSize, locResampleBuf, locResampleIh3, locResampleTable, locResampleRing,
-    locPutNil, locBoxRange
+    locResizeNil = 1201,
+    locResizeSize,
+    locResizeCols,
+    locResampleNil,
+    locResampleSize,
+    locResampleBuf,
+    locResampleIh3,
+    locResampleTable,
+    locResampleRing,
+    locPutNil,
+    locBoxRange
 };
 
 constexpr int64_t Unit = 100000;  // fixed-point units per source pixel
 
 // Step of an axis from `from` source pixels to `to` target pixels.
-inline int64_t Step_(int32_t from, int32_t to) { return int64_t{from} * Unit / to; }
+inline int64_t Step_(int32_t from, int32_t to)
+{
+    return int64_t{from} * Unit / to;
+}
 // ceil(v / Unit) for v >= 0.
-inline int64_t CeilUnits_(int64_t v) { return (v + Unit - 1) / Unit; }
+inline int64_t CeilUnits_(int64_t v)
+{
+    return (v + Unit - 1) / Unit;
+}
 
 // ---------------------------------------------------------------- averages
 //
 // The averages divide their sums through the reciprocal of resize.h.
 constexpr int32_t RecipLimit = AvgRecipLimit_;
 constexpr int32_t RecipShift = AvgShift_;
-constexpr uint32_t Recip_(uint32_t d) { return AvgRecip_(d); }
+constexpr uint32_t Recip_(uint32_t d)
+{
+    return AvgRecip_(d);
+}
 
-inline uint8_t Mid_(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b) >> 1); }
+inline uint8_t Mid_(uint32_t a, uint32_t b)
+{
+    return static_cast<uint8_t>((a + b) >> 1);
+}
 
 // The per-byte midpoint (a + b) div 2 of four bytes at once: the common bits
 // plus half of the differing ones, with no carry between the bytes.
-inline uint32_t Mid4_(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+inline uint32_t Mid4_(uint32_t a, uint32_t b)
+{
+    return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+}
 inline uint32_t Load4_(const uint8_t *p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void Store4_(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store4_(uint8_t *p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
 
 // Row loops run over blocks of a fixed length, which the vectoriser turns
 // into straight vector code even where it will not add a loop epilogue, and
@@ -104,13 +130,26 @@ void AverageRowsD_(const uint8_t *__restrict first, int64_t stride, int64_t n, u
 void AverageRows_(const uint8_t *__restrict first, int64_t stride, int32_t d, int64_t n, uint8_t *__restrict out)
 {
     switch (d) {
-    case 2: AverageRowsD_<2>(first, stride, n, out); return;
-    case 3: AverageRowsD_<3>(first, stride, n, out); return;
-    case 4: AverageRowsD_<4>(first, stride, n, out); return;
-    case 5: AverageRowsD_<5>(first, stride, n, out); return;
-    case 6: AverageRowsD_<6>(first, stride, n, out); return;
-    case 8: AverageRowsD_<8>(first, stride, n, out); return;
-    default: break;
+    case 2:
+        AverageRowsD_<2>(first, stride, n, out);
+        return;
+    case 3:
+        AverageRowsD_<3>(first, stride, n, out);
+        return;
+    case 4:
+        AverageRowsD_<4>(first, stride, n, out);
+        return;
+    case 5:
+        AverageRowsD_<5>(first, stride, n, out);
+        return;
+    case 6:
+        AverageRowsD_<6>(first, stride, n, out);
+        return;
+    case 8:
+        AverageRowsD_<8>(first, stride, n, out);
+        return;
+    default:
+        break;
     }
     if (d <= RecipLimit) {
         const uint32_t m = Recip_(static_cast<uint32_t>(d));
@@ -141,8 +180,10 @@ void ReduceRows_(const uint8_t *src, int64_t rowBytes, int32_t srcHeight, int32_
         const int32_t d = static_cast<int32_t>(std::max<int64_t>(r1 - r0, 1));
         const uint8_t *first = src + r0 * rowBytes;
         uint8_t *out = dst + j * rowBytes;
-        if (d == 1) std::memcpy(out, first, static_cast<size_t>(rowBytes));
-        else AverageRows_(first, rowBytes, d, rowBytes, out);
+        if (d == 1)
+            std::memcpy(out, first, static_cast<size_t>(rowBytes));
+        else
+            AverageRows_(first, rowBytes, d, rowBytes, out);
     }
 }
 
@@ -281,11 +322,11 @@ void PickRow_(const uint8_t *__restrict in, const Pick_ *picks, int32_t width, u
 
 // The plan of the horizontal pass, the same for every row.
 struct HPlan_ {
-    bool Reduce;           // xstep > Unit
-    int32_t Fixed;         // the constant count of an integral reduction, else 0
-    int32_t Doublings;     // enlargement: doubling passes
-    bool Fraction;         // enlargement: the fraction step runs after the doublings
-    int32_t Doubled;       // pixel count after the doublings
+    bool Reduce;        // xstep > Unit
+    int32_t Fixed;      // the constant count of an integral reduction, else 0
+    int32_t Doublings;  // enlargement: doubling passes
+    bool Fraction;      // enlargement: the fraction step runs after the doublings
+    int32_t Doubled;    // pixel count after the doublings
 };
 
 HPlan_ PlanRow_(int32_t srcWidth, int32_t width)
@@ -311,15 +352,23 @@ HPlan_ PlanRow_(int32_t srcWidth, int32_t width)
 
 // Resamples one row of srcWidth pixels into width pixels.  work holds two
 // rows of width pixels for the doublings.
-void ResampleRow_(const HPlan_ &h, const uint8_t *in, int32_t srcWidth, int32_t width, const void *table,
-                  uint8_t *work, uint8_t *out)
+void ResampleRow_(const HPlan_ &h, const uint8_t *in, int32_t srcWidth, int32_t width, const void *table, uint8_t *work,
+                  uint8_t *out)
 {
     if (h.Reduce) {
         switch (h.Fixed) {
-        case 2: ReduceRowFixed_<2>(in, width, out); return;
-        case 3: ReduceRowFixed_<3>(in, width, out); return;
-        case 4: ReduceRowFixed_<4>(in, width, out); return;
-        default: ReduceRow_(in, static_cast<const Span_ *>(table), width, out); return;
+        case 2:
+            ReduceRowFixed_<2>(in, width, out);
+            return;
+        case 3:
+            ReduceRowFixed_<3>(in, width, out);
+            return;
+        case 4:
+            ReduceRowFixed_<4>(in, width, out);
+            return;
+        default:
+            ReduceRow_(in, static_cast<const Span_ *>(table), width, out);
+            return;
         }
     }
     if (h.Doublings == 0 && !h.Fraction) {
@@ -367,8 +416,10 @@ void MidRow_(uint8_t *to, const uint8_t *a, const uint8_t *b, int64_t n)
         return;
     }
     if (to == b) std::swap(a, b);
-    if (to == a) ForBlocks_(n, [&](int64_t x, auto len) { MidSpanInto_(to + x, b + x, len); });
-    else ForBlocks_(n, [&](int64_t x, auto len) { MidSpan_(to + x, a + x, b + x, len); });
+    if (to == a)
+        ForBlocks_(n, [&](int64_t x, auto len) { MidSpanInto_(to + x, b + x, len); });
+    else
+        ForBlocks_(n, [&](int64_t x, auto len) { MidSpan_(to + x, a + x, b + x, len); });
 }
 
 // The fraction pass of the vertical enlargement.  It walks the count rows
@@ -380,8 +431,8 @@ void MidRow_(uint8_t *to, const uint8_t *a, const uint8_t *b, int64_t n)
 // is rounded down they can overtake them near the end of the walk; a source
 // row about to be overwritten before it is read is first set aside in a ring
 // of rows, so the rows come out as the walk defines them.
-void FractionRows_(uint8_t *block, int64_t rowBytes, int64_t count, int32_t height, bool up, int64_t s,
-                   uint8_t *spare, int64_t spareRows)
+void FractionRows_(uint8_t *block, int64_t rowBytes, int64_t count, int32_t height, bool up, int64_t s, uint8_t *spare,
+                   int64_t spareRows)
 {
     const int64_t gap = height - count;
     auto at = [&](int64_t c) { return block + (up ? height - 1 - c : c) * rowBytes; };
@@ -534,10 +585,14 @@ void ResizeRow_(const uint8_t *__restrict in, const int32_t *cols, int32_t width
 template <int Bytes>
 inline uint32_t Stored_(const uint8_t *p)
 {
-    if constexpr (Bytes == 1) return p[0];
-    else if constexpr (Bytes == 2) return p[0] | (uint32_t{p[1]} << 8);
-    else if constexpr (Bytes == 3) return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    else return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    if constexpr (Bytes == 1)
+        return p[0];
+    else if constexpr (Bytes == 2)
+        return p[0] | (uint32_t{p[1]} << 8);
+    else if constexpr (Bytes == 3)
+        return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    else
+        return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 template <int Bytes>
@@ -585,10 +640,18 @@ void AutoPut_(Qimg *src, Qimg *dst, int32_t x, int32_t y, bool sprite, uint32_t 
         }
         const int32_t n = static_cast<int32_t>(w);
         switch (bytes) {
-        case 1: SpriteRow_<1>(in, n, transparent & 0xFFu, out); break;
-        case 2: SpriteRow_<2>(in, n, transparent & 0xFFFFu, out); break;
-        case 3: SpriteRow_<3>(in, n, transparent & 0xFFFFFFu, out); break;
-        default: SpriteRow_<4>(in, n, transparent, out); break;
+        case 1:
+            SpriteRow_<1>(in, n, transparent & 0xFFu, out);
+            break;
+        case 2:
+            SpriteRow_<2>(in, n, transparent & 0xFFFFu, out);
+            break;
+        case 3:
+            SpriteRow_<3>(in, n, transparent & 0xFFFFFFu, out);
+            break;
+        default:
+            SpriteRow_<4>(in, n, transparent, out);
+            break;
         }
     }
     ImgDone(p);
@@ -616,8 +679,10 @@ void ImgResize(Qimg *src, Qimg *dst, int32_t width, int32_t height)
         const uint8_t *in = s.Data;
         uint8_t *out = p.Dst->Data;
         auto put = [&](int64_t sy, int64_t dy) {
-            if (sameWidth) std::memcpy(out + dy * dstRow, in + sy * srcRow, static_cast<size_t>(dstRow));
-            else ResizeRow_(in + sy * srcRow, cols, width, bytes, out + dy * dstRow);
+            if (sameWidth)
+                std::memcpy(out + dy * dstRow, in + sy * srcRow, static_cast<size_t>(dstRow));
+            else
+                ResizeRow_(in + sy * srcRow, cols, width, bytes, out + dy * dstRow);
         };
         const int64_t ystep = Step_(s.Height, height);
         if (ystep > Unit) {
@@ -685,7 +750,8 @@ void ImgResample(Qimg *src, Qimg *dst, int32_t width, int32_t height)
             rows = height;
         }
         uint8_t *out = p.Dst->Data;
-        for (int32_t y = 0; y < rows; ++y) ResampleRow_(h, cur + y * srcRow, sw, width, table, tmpbuf1, out + y * dstRow);
+        for (int32_t y = 0; y < rows; ++y)
+            ResampleRow_(h, cur + y * srcRow, sw, width, table, tmpbuf1, out + y * dstRow);
         if (height >= sh) EnlargeRows_(out, dstRow, sh, height, tmpbuf1, 3 * std::max(srcRow, dstRow) / dstRow);
 
         ImgFree(&ih3);

@@ -35,7 +35,7 @@ struct SourceInfo {
     int32_t channels = 0;
     int32_t rate = 0;
     int32_t blockAlign = 0;
-    int32_t bytes = 0;           // bytes per sample (PCM and float)
+    int32_t bytes = 0;  // bytes per sample (PCM and float)
     int32_t bits = 0;
     int64_t framesPerBlock = 0;  // fixed-block codecs; 0 for layer III
     uint32_t avgBytes = 0;
@@ -157,11 +157,24 @@ bool ParseDest(const RixWaveFormat *f, DestInfo &d)
     if (d.channels < 1 || d.channels > acmMaxChannels) return false;
     if (f->nSamplesPerSec < 1 || f->nSamplesPerSec > acmMaxRate) return false;
     switch (f->wBitsPerSample) {
-    case 8: d.bytes = 1; d.swrFormat = AV_SAMPLE_FMT_S16; break;  // rounded to 8 bits afterwards
-    case 16: d.bytes = 2; d.swrFormat = AV_SAMPLE_FMT_S16; break;
-    case 24: d.bytes = 3; d.swrFormat = AV_SAMPLE_FMT_S32; break;
-    case 32: d.bytes = 4; d.swrFormat = AV_SAMPLE_FMT_S32; break;
-    default: return false;
+    case 8:
+        d.bytes = 1;
+        d.swrFormat = AV_SAMPLE_FMT_S16;
+        break;  // rounded to 8 bits afterwards
+    case 16:
+        d.bytes = 2;
+        d.swrFormat = AV_SAMPLE_FMT_S16;
+        break;
+    case 24:
+        d.bytes = 3;
+        d.swrFormat = AV_SAMPLE_FMT_S32;
+        break;
+    case 32:
+        d.bytes = 4;
+        d.swrFormat = AV_SAMPLE_FMT_S32;
+        break;
+    default:
+        return false;
     }
     d.blockAlign = d.channels * d.bytes;
     return f->nBlockAlign == d.blockAlign;
@@ -171,9 +184,12 @@ AVSampleFormat PcmSwrFormat(const SourceInfo &s)
 {
     if (s.kind == SrcKind::Float) return s.bytes == 4 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_DBL;
     switch (s.bytes) {
-    case 1: return AV_SAMPLE_FMT_U8;
-    case 2: return AV_SAMPLE_FMT_S16;
-    default: return AV_SAMPLE_FMT_S32;  // 24-bit samples are widened first
+    case 1:
+        return AV_SAMPLE_FMT_U8;
+    case 2:
+        return AV_SAMPLE_FMT_S16;
+    default:
+        return AV_SAMPLE_FMT_S32;  // 24-bit samples are widened first
     }
 }
 
@@ -197,10 +213,10 @@ struct AcmStream {
     int32_t swrInChannels = 0;
     int32_t swrInRate = 0;
     bool resampling = false;
-    int64_t framesIn = 0;   // frames given to the stage since it was set up
-    int64_t framesOut = 0;  // frames taken out of it
-    bool finishing = false; // an end pass has begun: decoder drained, resampler flushing
-    bool ended = false;     // the sound has been delivered to its last frame
+    int64_t framesIn = 0;    // frames given to the stage since it was set up
+    int64_t framesOut = 0;   // frames taken out of it
+    bool finishing = false;  // an end pass has begun: decoder drained, resampler flushing
+    bool ended = false;      // the sound has been delivered to its last frame
 
     // Decoding stage.
     AVCodecContext *dec = nullptr;
@@ -209,9 +225,9 @@ struct AcmStream {
     AVFrame *frame = nullptr;
     bool decoderStarted = false;
 
-    std::vector<uint8_t> packetBuf;  // a source piece with the padding the decoders read ahead
-    std::vector<uint8_t> inScratch;  // widened 24-bit input
-    std::vector<uint8_t> outScratch; // 32-bit output before packing to 24 bits
+    std::vector<uint8_t> packetBuf;   // a source piece with the padding the decoders read ahead
+    std::vector<uint8_t> inScratch;   // widened 24-bit input
+    std::vector<uint8_t> outScratch;  // 32-bit output before packing to 24 bits
     int32_t prepared = 0;
 
     ~AcmStream()
@@ -240,8 +256,8 @@ bool OpenDecoder(AcmStream &s)
     s.dec->bits_per_coded_sample = s.src.bits;
     s.dec->bit_rate = static_cast<int64_t>(s.src.avgBytes) * 8;
     if (s.src.extraSize > 0) {
-        s.dec->extradata = static_cast<uint8_t *>(av_mallocz(static_cast<size_t>(s.src.extraSize) +
-                                                             AV_INPUT_BUFFER_PADDING_SIZE));
+        s.dec->extradata =
+            static_cast<uint8_t *>(av_mallocz(static_cast<size_t>(s.src.extraSize) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!s.dec->extradata) return false;
         std::memcpy(s.dec->extradata, s.src.extra, static_cast<size_t>(s.src.extraSize));
         s.dec->extradata_size = s.src.extraSize;
@@ -265,8 +281,8 @@ bool ConfigureStage(AcmStream &s, AVSampleFormat inFormat, int32_t inChannels, i
     AVChannelLayout inLayout{}, outLayout{};
     av_channel_layout_default(&inLayout, inChannels);
     av_channel_layout_default(&outLayout, s.dst.channels);
-    const int rc = swr_alloc_set_opts2(&s.swr, &outLayout, s.dst.swrFormat, s.dst.rate, &inLayout, inFormat, inRate,
-                                       0, nullptr);
+    const int rc =
+        swr_alloc_set_opts2(&s.swr, &outLayout, s.dst.swrFormat, s.dst.rate, &inLayout, inFormat, inRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (rc < 0 || !s.swr) return false;
@@ -281,9 +297,12 @@ bool ConfigureStage(AcmStream &s, AVSampleFormat inFormat, int32_t inChannels, i
             for (int32_t o = 0; o < outChannels; ++o) {
                 for (int32_t i = 0; i < inChannels; ++i) {
                     double v = 0;
-                    if (inChannels == 1) v = 1.0;
-                    else if (outChannels == 1) v = 1.0 / inChannels;
-                    else if (i == o) v = 1.0;
+                    if (inChannels == 1)
+                        v = 1.0;
+                    else if (outChannels == 1)
+                        v = 1.0 / inChannels;
+                    else if (i == o)
+                        v = 1.0;
                     matrix[static_cast<size_t>(o) * static_cast<size_t>(inChannels) + static_cast<size_t>(i)] = v;
                 }
             }
@@ -343,8 +362,10 @@ bool StageCall(AcmStream &s, const uint8_t **in, int32_t count, Out &out, int64_
         got = swr_convert(s.swr, &target, static_cast<int>(room), in, count);
         uint8_t *to = out.data + out.frames * s.dst.blockAlign;
         const int64_t samples = static_cast<int64_t>(std::max(got, 0)) * s.dst.channels;
-        if (s.dst.bytes == 1) Pack8(s.outScratch.data(), to, samples);
-        else Pack24(s.outScratch.data(), to, samples);
+        if (s.dst.bytes == 1)
+            Pack8(s.outScratch.data(), to, samples);
+        else
+            Pack24(s.outScratch.data(), to, samples);
     }
     if (got < 0) return false;
     out.frames += got;
@@ -376,8 +397,7 @@ bool StageDrain(AcmStream &s, Out &out)
 bool StagePush(AcmStream &s, const uint8_t **in, int32_t count, Out &out)
 {
     // Never more than the whole sound may give; the resampler keeps the rest.
-    const int64_t limit =
-        s.resampling ? (s.framesIn + count) * s.dst.rate / s.swrInRate - s.framesOut : INT64_MAX;
+    const int64_t limit = s.resampling ? (s.framesIn + count) * s.dst.rate / s.swrInRate - s.framesOut : INT64_MAX;
     return StageCall(s, in, count, out, limit);
 }
 
@@ -466,9 +486,9 @@ bool DecodeSource(AcmStream &s, const uint8_t *src, int64_t bytes, Out &out)
         while (left > 0) {
             uint8_t *pkt = nullptr;
             int pktSize = 0;
-            const int used = av_parser_parse2(s.parser, s.dec, &pkt, &pktSize, data,
-                                              static_cast<int>(std::min<int64_t>(left, INT_MAX)), AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
+            const int used =
+                av_parser_parse2(s.parser, s.dec, &pkt, &pktSize, data,
+                                 static_cast<int>(std::min<int64_t>(left, INT_MAX)), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0) break;
             data += used;
             left -= used;
@@ -638,8 +658,10 @@ MMRESULT acmStreamSize(HACMSTREAM has, uint32_t input, uint32_t *output, uint32_
     if (flags == ACM_STREAMSIZEF_SOURCE) {
         const int64_t frames = SourceFrames(s, input);
         int64_t out = 0;
-        if (inRate == s.dst.rate) out = frames + (s.framesIn - s.framesOut);
-        else out = (s.framesIn + frames) * s.dst.rate / inRate - s.framesOut;
+        if (inRate == s.dst.rate)
+            out = frames + (s.framesIn - s.framesOut);
+        else
+            out = (s.framesIn + frames) * s.dst.rate / inRate - s.framesOut;
         const int64_t bytes = std::max<int64_t>(0, out) * s.dst.blockAlign;
         if (bytes > UINT32_MAX) return ACMERR_NOTPOSSIBLE;
         *output = static_cast<uint32_t>(bytes);
@@ -650,9 +672,12 @@ MMRESULT acmStreamSize(HACMSTREAM has, uint32_t input, uint32_t *output, uint32_
         const int64_t inFrames = (outFrames * inRate + s.dst.rate - 1) / s.dst.rate;
         int64_t bytes = 0;
         const SourceInfo &i = s.src;
-        if (i.kind != SrcKind::Codec) bytes = inFrames * i.blockAlign;
-        else if (i.framesPerBlock > 0) bytes = (inFrames + i.framesPerBlock - 1) / i.framesPerBlock * i.blockAlign;
-        else bytes = (inFrames * i.avgBytes + i.rate - 1) / i.rate;
+        if (i.kind != SrcKind::Codec)
+            bytes = inFrames * i.blockAlign;
+        else if (i.framesPerBlock > 0)
+            bytes = (inFrames + i.framesPerBlock - 1) / i.framesPerBlock * i.blockAlign;
+        else
+            bytes = (inFrames * i.avgBytes + i.rate - 1) / i.rate;
         if (bytes > UINT32_MAX) return ACMERR_NOTPOSSIBLE;
         *output = static_cast<uint32_t>(bytes);
         return MMSYSERR_NOERROR;
@@ -692,8 +717,10 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *hdr, uint32_t flags)
         if (s.finishing && usable > 0) return MMSYSERR_INVALPARAM;
         bool ok = s.finishing || StageDrain(s, out);
         if (ok && usable > 0) {
-            if (s.src.kind == SrcKind::Codec) ok = DecodeSource(s, hdr->pbSrc, usable, out);
-            else ok = ConvertPcm(s, hdr->pbSrc, usable / s.src.blockAlign, out);
+            if (s.src.kind == SrcKind::Codec)
+                ok = DecodeSource(s, hdr->pbSrc, usable, out);
+            else
+                ok = ConvertPcm(s, hdr->pbSrc, usable / s.src.blockAlign, out);
         }
         if (ok && (flags & ACM_STREAMCONVERTF_END)) {
             if (!s.finishing) {
@@ -736,8 +763,7 @@ MMRESULT acmStreamClose(HACMSTREAM has, uint32_t flags)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT acmFormatSuggest(HACMDRIVER had, const RixWaveFormat *src, RixWaveFormat *dst, uint32_t cbDst,
-                          uint32_t flags)
+MMRESULT acmFormatSuggest(HACMDRIVER had, const RixWaveFormat *src, RixWaveFormat *dst, uint32_t cbDst, uint32_t flags)
 {
     constexpr uint32_t known = ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS |
                                ACM_FORMATSUGGESTF_NSAMPLESPERSEC | ACM_FORMATSUGGESTF_WBITSPERSAMPLE;
@@ -757,8 +783,8 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const RixWaveFormat *src, RixWaveForma
         RixWaveFormat w{};
         w.wFormatTag = WAVE_FORMAT_PCM;
         w.nChannels = (flags & ACM_FORMATSUGGESTF_NCHANNELS) ? dst->nChannels : static_cast<uint16_t>(si.channels);
-        w.nSamplesPerSec = (flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? dst->nSamplesPerSec
-                                                                         : static_cast<uint32_t>(si.rate);
+        w.nSamplesPerSec =
+            (flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? dst->nSamplesPerSec : static_cast<uint32_t>(si.rate);
         uint16_t bits = 16;
         if (si.kind == SrcKind::Pcm) bits = static_cast<uint16_t>(si.bytes * 8);
         if (flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) bits = dst->wBitsPerSample;
@@ -797,8 +823,8 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA *details, uin
     details->dwFormatTagIndex = static_cast<uint32_t>(found - TagNames);
     details->dwFormatTag = found->tag;
     details->cbFormatSize = found->formatSize;
-    details->fdwSupport = found->codec == AV_CODEC_ID_NONE ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER
-                                                           : ACMDRIVERDETAILS_SUPPORTF_CODEC;
+    details->fdwSupport =
+        found->codec == AV_CODEC_ID_NONE ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER : ACMDRIVERDETAILS_SUPPORTF_CODEC;
     details->cStandardFormats = 0;
     std::memset(details->szFormatTag, 0, sizeof(details->szFormatTag));
     std::strncpy(details->szFormatTag, found->name, sizeof(details->szFormatTag) - 1);

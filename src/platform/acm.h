@@ -130,8 +130,7 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER *hdr, uint32_t
 MMRESULT acmStreamClose(HACMSTREAM has, uint32_t flags);
 // Suggests the PCM format a source converts to; cbDst is the size of *dst
 // (16 bytes at least; the extra size is written when it holds 18).
-MMRESULT acmFormatSuggest(HACMDRIVER had, const RixWaveFormat *src, RixWaveFormat *dst, uint32_t cbDst,
-                          uint32_t flags);
+MMRESULT acmFormatSuggest(HACMDRIVER had, const RixWaveFormat *src, RixWaveFormat *dst, uint32_t cbDst, uint32_t flags);
 MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA *details, uint32_t flags);
 
 // The tag a format stands for: the sub-format of an extensible format, else

@@ -76,7 +76,7 @@ std::vector<std::string> FindFiles(const std::string &folder, std::string_view p
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         if (!WildcardMatch(pattern, name)) continue;
-        struct stat st{};
+        struct stat st {};
         if (stat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         names.push_back(name);
     }

@@ -60,10 +60,14 @@ bool GetMemoryStatus(MemoryStatus &status)
     while (in >> key >> value) {
         std::getline(in, unit);
         const uint64_t bytes = value * 1024u;
-        if (key == "MemTotal:") status.totalPhys = bytes, haveTotal = true;
-        else if (key == "MemAvailable:") status.availPhys = bytes;
-        else if (key == "SwapTotal:") status.totalSwap = bytes;
-        else if (key == "SwapFree:") status.availSwap = bytes;
+        if (key == "MemTotal:")
+            status.totalPhys = bytes, haveTotal = true;
+        else if (key == "MemAvailable:")
+            status.availPhys = bytes;
+        else if (key == "SwapTotal:")
+            status.totalSwap = bytes;
+        else if (key == "SwapFree:")
+            status.availSwap = bytes;
     }
     return haveTotal;
 }
@@ -71,7 +75,7 @@ bool GetMemoryStatus(MemoryStatus &status)
 bool GetDiskSpace(std::string_view path, DiskSpace &space)
 {
     std::string p(path);
-    struct statvfs st{};
+    struct statvfs st {};
     if (statvfs(p.c_str(), &st) != 0) {
         // A file that does not exist yet: ask for its folder.
         const auto cut = p.find_last_of(PathSep);

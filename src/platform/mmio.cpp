@@ -225,10 +225,17 @@ int64_t mmioSeek(HMMIO h, int64_t offset, int32_t origin)
     MmioFile &m = *h;
     int64_t base = 0;
     switch (origin) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = m.pos; break;
-    case SEEK_END: base = m.fileSize; break;
-    default: return -1;
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = m.pos;
+        break;
+    case SEEK_END:
+        base = m.fileSize;
+        break;
+    default:
+        return -1;
     }
     if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
     m.pos = base + offset;
@@ -284,8 +291,10 @@ MMRESULT mmioCreateChunk(HMMIO h, MMCKINFO *ck, uint32_t flags)
     if (!h || !ck) return MMIOERR_CANNOTWRITE;
     MmioFile &m = *h;
     const bool typed = (flags & (MMIO_CREATERIFF | MMIO_CREATELIST)) != 0;
-    if (flags & MMIO_CREATERIFF) ck->ckid = FOURCC_RIFF;
-    else if (flags & MMIO_CREATELIST) ck->ckid = FOURCC_LIST;
+    if (flags & MMIO_CREATERIFF)
+        ck->ckid = FOURCC_RIFF;
+    else if (flags & MMIO_CREATELIST)
+        ck->ckid = FOURCC_LIST;
     uint8_t hdr[12];
     const FOURCC words[3] = {ck->ckid, ck->cksize, ck->fccType};
     for (int i = 0; i < 3; ++i)

@@ -17,17 +17,38 @@ namespace {
 
 // Locations of the reports of this unit.
 enum : int32_t {
-    locAlloc = 1, locAllocNil = 2, locSilenceFormat = 3, locSilenceGrow = 4, locSilenceNil = 5, locJoinGrow = 6,
-    locJoinNil = 7, locJoinFormat = 8, locJoinBuffer = 9, locMoveNil = 10, locMoveBuffer = 11, locDeleteNil = 12,
-    locDeleteShrink = 13, locDeleteBuffer = 14, locConvertNil = 15, locConvertFormat = 16, locConvertBuffer = 17,
-    locConvertSource = 18, locSilenceBuffer = 19
+    locAlloc = 1,
+    locAllocNil = 2,
+    locSilenceFormat = 3,
+    locSilenceGrow = 4,
+    locSilenceNil = 5,
+    locJoinGrow = 6,
+    locJoinNil = 7,
+    locJoinFormat = 8,
+    locJoinBuffer = 9,
+    locMoveNil = 10,
+    locMoveBuffer = 11,
+    locDeleteNil = 12,
+    locDeleteShrink = 13,
+    locDeleteBuffer = 14,
+    locConvertNil = 15,
+    locConvertFormat = 16,
+    locConvertBuffer = 17,
+    locConvertSource = 18,
+    locSilenceBuffer = 19
 };
 
 constexpr int32_t SilenceRate = 22050;
 
-int64_t BlockAlignOf(const SndBuf *snd) { return snd->Format.nBlockAlign; }
+int64_t BlockAlignOf(const SndBuf *snd)
+{
+    return snd->Format.nBlockAlign;
+}
 
-int64_t BytesHeld(const SndBuf *snd) { return static_cast<int64_t>(snd->Samples) * BlockAlignOf(snd); }
+int64_t BytesHeld(const SndBuf *snd)
+{
+    return static_cast<int64_t>(snd->Samples) * BlockAlignOf(snd);
+}
 
 // A buffer whose sample count does not fit its block, or that has samples
 // without a block, cannot be read: report it rather than read past the block.
@@ -94,7 +115,9 @@ void FillSilence(SndBuf *snd, int64_t from, int64_t to)
 }  // namespace
 
 SndNewBlockGuard_::SndNewBlockGuard_(SndBuf *snd)
-    : snd_(snd), before_(snd ? snd->SndData : nullptr), tracked_(snd && MemTracked(snd->SndData)),
+    : snd_(snd),
+      before_(snd ? snd->SndData : nullptr),
+      tracked_(snd && MemTracked(snd->SndData)),
       exceptions_(std::uncaught_exceptions())
 {
 }

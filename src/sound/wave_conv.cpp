@@ -17,10 +17,27 @@ namespace {
 
 // Locations of the reports of this unit.
 enum : int32_t {
-    locInit = 101, locSize = 102, locPrepare = 103, locConvert = 104, locUnprepare = 105, locClose = 106,
-    locCopy = 107, locSuggest = 108, locTemp = 109, locTooSmall = 110, locUnused = 111, locStepOpen = 112,
-    locLazyOpen = 113, locNil = 114, locLoadNil = 115, locLoadFormat = 116, locLoadAlloc = 117, locLoadBuf = 118,
-    locLoadSize = 119, locLoadKeep = 120, locLengths = 121
+    locInit = 101,
+    locSize = 102,
+    locPrepare = 103,
+    locConvert = 104,
+    locUnprepare = 105,
+    locClose = 106,
+    locCopy = 107,
+    locSuggest = 108,
+    locTemp = 109,
+    locTooSmall = 110,
+    locUnused = 111,
+    locStepOpen = 112,
+    locLazyOpen = 113,
+    locNil = 114,
+    locLoadNil = 115,
+    locLoadFormat = 116,
+    locLoadAlloc = 117,
+    locLoadBuf = 118,
+    locLoadSize = 119,
+    locLoadKeep = 120,
+    locLengths = 121
 };
 
 constexpr uint32_t FirstFlags = ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_BLOCKALIGN;
@@ -63,9 +80,8 @@ void OpenStream(HACMSTREAM &stream, const RixWaveFormat *from, const RixWaveForm
 // source blocks the stream left unconverted, raise (8, 3): a silently
 // shortened sound would be wrong.
 // A pass without source (drain) takes what the stream still holds.
-void Pass(HACMSTREAM stream, ACMSTREAMHEADER &h, uint32_t &flags, bool more, const uint8_t *source,
-          int64_t sourceBytes, int64_t sourceBlock, uint8_t *target, int64_t targetSize, int32_t &produced,
-          bool drain = false)
+void Pass(HACMSTREAM stream, ACMSTREAMHEADER &h, uint32_t &flags, bool more, const uint8_t *source, int64_t sourceBytes,
+          int64_t sourceBlock, uint8_t *target, int64_t targetSize, int32_t &produced, bool drain = false)
 {
     produced = 0;
     if (sourceBytes > UINT32_MAX || targetSize > UINT32_MAX) ErrRaise(AudErr::ConversionWave, locLengths);
@@ -132,8 +148,8 @@ void TwoSteps(WaveConv &conv, const uint8_t *source, uint8_t *target, const RixW
     }
     uint32_t needed = 0;
     ErrRaise(ecAcm,
-             static_cast<int32_t>(acmStreamSize(conv.Step[0], static_cast<uint32_t>(sourceBytes), &needed,
-                                                ACM_STREAMSIZEF_SOURCE)),
+             static_cast<int32_t>(
+                 acmStreamSize(conv.Step[0], static_cast<uint32_t>(sourceBytes), &needed, ACM_STREAMSIZEF_SOURCE)),
              locSize);
     int64_t size = needed;
     if (sourceFmt->nAvgBytesPerSec > 0)
@@ -325,8 +341,7 @@ void SndLoad(void *context, WaveConv &conv, SndStream &sl, SndReader reader, int
                             size *= 2;
                             MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
                             int32_t more = 0;
-                            WaveConvertDrain_(conv, sl.SndData + produced, static_cast<int32_t>(size - produced),
-                                              more);
+                            WaveConvertDrain_(conv, sl.SndData + produced, static_cast<int32_t>(size - produced), more);
                             produced += more;
                             if (more == 0) break;
                         }

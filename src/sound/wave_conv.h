@@ -30,16 +30,16 @@ struct WaveConv {
 
 // The state of a streaming decoder, embedded in the WAV and AVI file records.
 struct SndStream {
-    RixWaveFormat *InFormat;   // the stored format (a tracked block of InFormatSize bytes)
+    RixWaveFormat *InFormat;  // the stored format (a tracked block of InFormatSize bytes)
     int32_t InFormatSize;
-    RixWaveFormat OutFormat;   // the PCM format delivered
-    uint8_t *SndData;          // converted samples not yet delivered (tracked)
-    int32_t FillSize;          // bytes converted into SndData
-    int32_t ReadPos;           // bytes of them delivered
-    int64_t RawRead;           // stored units converted so far
-    int64_t RawTotal;          // stored units in the whole file
-    bool End;                  // all stored data has been converted
-    double Ratio;              // delivered frames per stored unit
+    RixWaveFormat OutFormat;  // the PCM format delivered
+    uint8_t *SndData;         // converted samples not yet delivered (tracked)
+    int32_t FillSize;         // bytes converted into SndData
+    int32_t ReadPos;          // bytes of them delivered
+    int64_t RawRead;          // stored units converted so far
+    int64_t RawTotal;         // stored units in the whole file
+    bool End;                 // all stored data has been converted
+    double Ratio;             // delivered frames per stored unit
 };
 
 // Supplies the next piece of stored data in a tracked block it allocates on

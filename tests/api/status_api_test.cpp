@@ -104,13 +104,14 @@ TEST_P(StatusTexts, MessageOfTheRecord)
     const StatusText &c = GetParam();
     EXPECT_EQ(Message(RixErrorRec{c.status, c.category, c.detail}), c.text);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Codes, StatusTexts,
-    ::testing::Values(StatusText{0, 0, 0, "Finished successfully."}, StatusText{1, 0, 0, "Invalid output file."},
-                      StatusText{2, 0, 0, "Operation aborted by the user."}, StatusText{999, 0, 0, "Unknown error."},
-                      StatusText{5, 0, 0, "Unknown error."}, StatusText{1000, 0, 4, "No errors."},
-                      StatusText{1000, 7, 4, "Image header invalid."},
-                      StatusText{1000, 10, -2147205015, "AVI subsystem malfunction: 2147762281"}));
+INSTANTIATE_TEST_SUITE_P(Codes, StatusTexts,
+                         ::testing::Values(StatusText{0, 0, 0, "Finished successfully."},
+                                           StatusText{1, 0, 0, "Invalid output file."},
+                                           StatusText{2, 0, 0, "Operation aborted by the user."},
+                                           StatusText{999, 0, 0, "Unknown error."},
+                                           StatusText{5, 0, 0, "Unknown error."}, StatusText{1000, 0, 4, "No errors."},
+                                           StatusText{1000, 7, 4, "Image header invalid."},
+                                           StatusText{1000, 10, -2147205015, "AVI subsystem malfunction: 2147762281"}));
 
 TEST(StatusApi, TimeText)
 {

@@ -68,8 +68,8 @@ TEST_F(ToneBrightness, HalfAddsTrunc127AndSaturates)
 TEST_F(ToneBrightness, NegativeSubtractsAndStopsAtBlack)
 {
     // -50: Trunc(-127.5) = -127; -1: Trunc(-2.55) = -2.
-    ExpectTables([](Qimg *s, Qimg *d) { ImgBrightness(s, d, -50, -1, 0); },
-                 [](int i) { return std::max(i - 127, 0); }, [](int i) { return std::max(i - 2, 0); }, kSame);
+    ExpectTables([](Qimg *s, Qimg *d) { ImgBrightness(s, d, -50, -1, 0); }, [](int i) { return std::max(i - 127, 0); },
+                 [](int i) { return std::max(i - 2, 0); }, kSame);
 }
 
 TEST_F(ToneBrightness, ValuesBeyondTheRangeAreClamped)
@@ -202,9 +202,7 @@ TEST_F(ToneWhiteBalance, WeakBlueIsDoubledAndAllDarkened)
 {
     const double h = 127.0 / 9;
     const Table redGreen = [&](int i) { return static_cast<int>(std::max(i - h, 0.0)); };
-    const Table blue = [&](int i) {
-        return static_cast<int>(std::max(std::min(i * 255.0 / 128, 255.0) - h, 0.0));
-    };
+    const Table blue = [&](int i) { return static_cast<int>(std::max(std::min(i * 255.0 / 128, 255.0) - h, 0.0)); };
     ExpectTables([](Qimg *s, Qimg *d) { ImgWhiteBalance(s, d, 255, 255, 128); }, redGreen, redGreen, blue);
     uint8_t r[256], g[256], b[256];
     WhiteBalanceCalc_(255, 255, 128, r, g, b);
@@ -219,8 +217,8 @@ TEST_F(ToneWhiteBalance, ZeroLevelIsTakenAsOne)
 {
     // (1, 255, 255): h = (765 - 511) / 9 = 28.22; red i becomes 255 i - h.
     const Table darker = [](int i) { return static_cast<int>(std::max(i - 254.0 / 9, 0.0)); };
-    ExpectTables([](Qimg *s, Qimg *d) { ImgWhiteBalance(s, d, 0, 255, 255); },
-                 [](int i) { return i == 0 ? 0 : 226; }, darker, darker);
+    ExpectTables([](Qimg *s, Qimg *d) { ImgWhiteBalance(s, d, 0, 255, 255); }, [](int i) { return i == 0 ? 0 : 226; },
+                 darker, darker);
 }
 
 using ImgAdjust = ImageTest;

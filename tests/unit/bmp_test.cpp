@@ -40,11 +40,14 @@ uint32_t Get32(const Bytes &b, size_t at)
 {
     return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
 }
-uint16_t Get16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t Get16(const Bytes &b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 // A BMP put together field by field.
 struct BmpSpec {
-    uint32_t header = 40;       // 12 gives the OS/2 core header
+    uint32_t header = 40;  // 12 gives the OS/2 core header
     int32_t width = 0, height = 0;
     uint16_t bits = 24;
     uint32_t compression = 0;
@@ -146,7 +149,8 @@ Rgb RgbOf(const Qimg &img)
             o[0] = uint8_t(((v >> 11) & 31) << 3), o[1] = uint8_t(((v >> 5) & 63) << 2), o[2] = uint8_t((v & 31) << 3);
             break;
         }
-        default: o[0] = p[2], o[1] = p[1], o[2] = p[0];
+        default:
+            o[0] = p[2], o[1] = p[1], o[2] = p[0];
         }
     }
     return r;
@@ -302,8 +306,8 @@ TEST_P(BmpWriterLayout, WritesTheHeaderRowsAndPads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, BmpWriterLayout,
-                         ::testing::Values(LayoutCase{1, 1, 24, 58, 54, 24, 0},       // one pad byte
-                                           LayoutCase{3, 2, 8, 1086, 1078, 8, 256},   // palette, pads
+                         ::testing::Values(LayoutCase{1, 1, 24, 58, 54, 24, 0},      // one pad byte
+                                           LayoutCase{3, 2, 8, 1086, 1078, 8, 256},  // palette, pads
                                            LayoutCase{5, 3, 15, 54 + 12 * 3, 54, 16, 0},
                                            LayoutCase{4, 2, 24, 54 + 24, 54, 24, 0},  // no pad
                                            LayoutCase{3, 3, 32, 54 + 36, 54, 32, 0}));
@@ -338,9 +342,8 @@ TEST_P(BmpRoundTrip, LoadsWhatWasSaved)
 
 INSTANTIATE_TEST_SUITE_P(EveryDepth, BmpRoundTrip,
                          ::testing::Values(RoundTripCase{1, 1, 8}, RoundTripCase{7, 5, 8}, RoundTripCase{1, 3, 15},
-                                           RoundTripCase{9, 4, 15}, RoundTripCase{1, 1, 24},
-                                           RoundTripCase{13, 6, 24}, RoundTripCase{2, 2, 32},
-                                           RoundTripCase{11, 7, 32}));
+                                           RoundTripCase{9, 4, 15}, RoundTripCase{1, 1, 24}, RoundTripCase{13, 6, 24},
+                                           RoundTripCase{2, 2, 32}, RoundTripCase{11, 7, 32}));
 
 TEST_F(BmpTest, SixteenBitImagesAreWrittenAsTwentyFourBits)
 {
@@ -369,8 +372,8 @@ struct ReadCase {
     const char *name;
     BmpSpec spec;
     int32_t bpp;
-    Bytes pixels;      // the image rows, top first
-    Bytes palette;     // the first palette bytes expected (the rest must be zero)
+    Bytes pixels;   // the image rows, top first
+    Bytes palette;  // the first palette bytes expected (the rest must be zero)
 };
 
 Bytes Quad(std::initializer_list<uint8_t> bgr)
@@ -470,26 +473,26 @@ std::vector<ReadCase> ReadCases()
         s.data = {0x99, 0x33, 0x22, 0x11};  // a=99, b=33, g=22, r=11
         v.push_back({"FieldsRGBA", s, 32, {0x33, 0x22, 0x11, 0}, {}});
     }
-    {  // 8-bit run-length data: runs, an early end of line, a delta, an odd
-       // absolute run; pixels not reached are zero.  Stored rows bottom-up.
+    {   // 8-bit run-length data: runs, an early end of line, a delta, an odd
+        // absolute run; pixels not reached are zero.  Stored rows bottom-up.
         BmpSpec s;
         s.width = 4, s.height = 3, s.bits = 8, s.compression = 1;
         s.palette = Quad({1, 2, 3});
-        s.data = {2, 7, 0, 0,            // row 0 (bottom): 7 7, rest left
-                  0, 3, 5, 6, 9, 0,      // row 1: absolute 5 6 9 + pad
-                  0, 0,                  // end of line
-                  0, 2, 1, 0,            // delta 1 right
-                  3, 4,                  // row 2 from x=1: 4 4 4
-                  0, 1};                 // end of bitmap
+        s.data = {2, 7, 0, 0,        // row 0 (bottom): 7 7, rest left
+                  0, 3, 5, 6, 9, 0,  // row 1: absolute 5 6 9 + pad
+                  0, 0,              // end of line
+                  0, 2, 1, 0,        // delta 1 right
+                  3, 4,              // row 2 from x=1: 4 4 4
+                  0, 1};             // end of bitmap
         v.push_back({"Rle8", s, 8, {0, 4, 4, 4, 5, 6, 9, 0, 7, 7, 0, 0}, {1, 2, 3}});
     }
     {  // 4-bit run-length data: alternating run, absolute nibbles with pad
         BmpSpec s;
         s.width = 5, s.height = 2, s.bits = 4, s.compression = 2;
         s.palette.resize(16 * 4, 0);
-        s.data = {5, 0x12,               // row 0: 1 2 1 2 1
-                  0, 0,                  // end of line
-                  0, 3, 0x34, 0x50,      // absolute 3 4 5 (two bytes: even, no pad)
+        s.data = {5, 0x12,              // row 0: 1 2 1 2 1
+                  0, 0,                 // end of line
+                  0, 3,    0x34, 0x50,  // absolute 3 4 5 (two bytes: even, no pad)
                   0, 1};
         v.push_back({"Rle4", s, 8, {3, 4, 5, 0, 0, 1, 2, 1, 2, 1}, {}});
     }
@@ -750,7 +753,8 @@ TEST_P(BmpRle, DecodesOrRefuses)
 {
     const RleCase &c = GetParam();
     Bytes out(size_t(c.width) * c.height, 0);
-    const Outcome o = RunFrame([&] { DIBUnpackRLE_(c.data.data(), int64_t(c.data.size()), out.data(), c.width, c.height, c.bits); });
+    const Outcome o =
+        RunFrame([&] { DIBUnpackRLE_(c.data.data(), int64_t(c.data.size()), out.data(), c.width, c.height, c.bits); });
     if (c.expect.empty()) {
         EXPECT_EQ(o.status, 1000);
         EXPECT_EQ(o.category, 7);
@@ -771,13 +775,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RleCase{"WriteAfterDeltaPastImageIsDropped", 8, 2, 1, {0, 2, 9, 9, 1, 1, 0, 1}, {0, 0}},
                       RleCase{"RunPastImageIsCut", 8, 2, 2, {5, 1, 0, 1}, {1, 1, 1, 1}},
                       RleCase{"AbsolutePastImageIsCut", 8, 2, 1, {0, 3, 4, 5, 6, 0, 0, 1}, {4, 5}},
-                      RleCase{"EmptyStream", 8, 2, 1, {}, {}},
-                      RleCase{"LoneCountByte", 8, 2, 1, {0}, {}},
+                      RleCase{"EmptyStream", 8, 2, 1, {}, {}}, RleCase{"LoneCountByte", 8, 2, 1, {0}, {}},
                       RleCase{"DeltaCut", 8, 2, 1, {0, 2, 1}, {}},
                       RleCase{"AbsolutePadMissing", 8, 4, 1, {0, 3, 1, 2, 3}, {}},
                       RleCase{"FourBitOddAbsolute", 4, 3, 1, {0, 3, 0xAB, 0xC0, 0, 1}, {0xA, 0xB, 0xC}},
-                      RleCase{"FourBitAbsoluteOddBytes", 4, 6, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1},
-                              {1, 2, 3, 4, 5, 0}}),
+                      RleCase{
+                          "FourBitAbsoluteOddBytes", 4, 6, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {1, 2, 3, 4, 5, 0}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- dispatch
@@ -932,8 +935,10 @@ TEST_F(BmpInterop, FixturesOfBothToolsExist)
 {
     int im = 0, ff = 0;
     for (const Fixture &f : *fixtures_) {
-        if (f.tool == "convert") ++im;
-        else ++ff;
+        if (f.tool == "convert")
+            ++im;
+        else
+            ++ff;
     }
     if (HaveTool("convert")) {
         EXPECT_EQ(im, 8);
@@ -1048,7 +1053,8 @@ TEST_F(BmpInterop, ToolsReadTheFilesWritten)
 
 TEST_F(BmpTest, FuzzCorpusLoadsWithoutLeaks)
 {
-    const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "bmp";
+    const std::filesystem::path corpus =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "bmp";
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(corpus)) {

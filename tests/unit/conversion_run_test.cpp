@@ -88,9 +88,9 @@ TEST_P(RunRanges, WriteTheFramesOfTheRange)
 INSTANTIATE_TEST_SUITE_P(
     Sequence, RunRanges,
     ::testing::Values(RangeCase{NoValue, NoValue, 1, 1, NoValue, NoValue, {1, 2, 3, 4, 5, 6}},
-                      RangeCase{3, 3, 1, 1, NoValue, NoValue, {3, 4, 5}},     // start 2, length 3 from the host
-                      RangeCase{3, 3, -1, 1, NoValue, NoValue, {5, 4, 3}},    // the same backwards
-                      RangeCase{6, 3, 1, 1, NoValue, NoValue, {6}},           // the length is cut to the end
+                      RangeCase{3, 3, 1, 1, NoValue, NoValue, {3, 4, 5}},   // start 2, length 3 from the host
+                      RangeCase{3, 3, -1, 1, NoValue, NoValue, {5, 4, 3}},  // the same backwards
+                      RangeCase{6, 3, 1, 1, NoValue, NoValue, {6}},         // the length is cut to the end
                       RangeCase{1, 6, -1, 1, NoValue, NoValue, {6, 5, 4, 3, 2, 1}},
                       RangeCase{2, 2, 1, 2, NoValue, NoValue, {2, 2, 3, 3}},  // each frame twice
                       // A start time counts in the file's own rate; a still sequence has none.

@@ -120,8 +120,10 @@ void RIXAPI VideoSource(RixRec *rec, int32_t block)
         }
         return;  // naming nothing ends the source
     }
-    if (block < static_cast<int32_t>(gHost->videoFiles.size())) RixSrcSetFile(rec, gHost->videoFiles[block].c_str());
-    else RixSrcFinished(rec);
+    if (block < static_cast<int32_t>(gHost->videoFiles.size()))
+        RixSrcSetFile(rec, gHost->videoFiles[block].c_str());
+    else
+        RixSrcFinished(rec);
 }
 
 void RIXAPI AudioSource(RixRec *rec, int32_t block)
@@ -229,8 +231,10 @@ TEST_F(Conversion, BmpListIntoSequenceWithWavSound)
     for (int i = 1; i <= 3; ++i) {
         Qimg src{}, expect{}, got{};
         ImgLoad(host_.videoFiles[i - 1], &src, RIX_FMT_BMP);
-        if (src.Width != 320 || src.Height != 240) ImgResample(&src, &expect, 320, 240);
-        else ImgCopy(&src, &expect);
+        if (src.Width != 320 || src.Height != 240)
+            ImgResample(&src, &expect, 320, 240);
+        else
+            ImgCopy(&src, &expect);
         ImgConvBpp(&expect, &expect, 15);
         ImgLoad(Path("out000" + std::to_string(i) + ".bmp"), &got, RIX_FMT_BMP);
         ASSERT_EQ(got.Width, 320);
@@ -333,7 +337,8 @@ TEST_P(EightBit, PalettePassThenRemap)
     RixAssignVideoSource(rec_, VideoSource);
     RixAssignVideoFunc(rec_, VideoFunc);
     ASSERT_EQ(RixConvert(rec_), RIX_ST_OK);
-    EXPECT_EQ(host_.videoFuncStates, (std::vector<int32_t>{RIX_RS_PALETTE, RIX_RS_PALETTE, RIX_RS_SAVING, RIX_RS_SAVING}));
+    EXPECT_EQ(host_.videoFuncStates,
+              (std::vector<int32_t>{RIX_RS_PALETTE, RIX_RS_PALETTE, RIX_RS_SAVING, RIX_RS_SAVING}));
     EXPECT_EQ(host_.videoSourceCalls, 6);  // two files and the end, in each pass
 
     Qimg src[2] = {}, expect[2] = {};
@@ -385,18 +390,19 @@ TEST_P(FrameRateMapping, WritesTheRightNumberOfFrames)
     RixAssignVideoSource(rec_, VideoSource);
     ASSERT_EQ(RixConvert(rec_), RIX_ST_OK);
     int32_t n = 0;
-    while (std::filesystem::exists(Path("f" + std::string(4 - std::to_string(n).size(), '0') + std::to_string(n) + ".bmp")))
+    while (std::filesystem::exists(
+        Path("f" + std::string(4 - std::to_string(n).size(), '0') + std::to_string(n) + ".bmp")))
         ++n;
     EXPECT_EQ(n, c.written);
     ImgFree(&img);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FrameRateMapping,
-                         ::testing::Values(RateCase{30, 15, true, 3, 6},     // every frame twice
-                                           RateCase{30, 60, true, 4, 2},     // every second frame
-                                           RateCase{25, 10, true, 4, 10},    // 2, 3, 2, 3
-                                           RateCase{25, 10, false, 4, 4},    // once each
-                                           RateCase{30, 60, true, 1, 1}));   // the first frame at least once
+                         ::testing::Values(RateCase{30, 15, true, 3, 6},    // every frame twice
+                                           RateCase{30, 60, true, 4, 2},    // every second frame
+                                           RateCase{25, 10, true, 4, 10},   // 2, 3, 2, 3
+                                           RateCase{25, 10, false, 4, 4},   // once each
+                                           RateCase{30, 60, true, 1, 1}));  // the first frame at least once
 
 TEST_F(Conversion, ErrorCallbackAnswers)
 {

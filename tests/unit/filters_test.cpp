@@ -20,9 +20,10 @@ struct FilterCase {
     int flat;  // result on a flat image of level 100
 };
 
-const FilterCase kFilters[] = {
-    {"Soften", ImgSoften, 100}, {"Sharpen", ImgSharpen, 100}, {"FindEdges", ImgFindEdges, 0},
-    {"EdgeEnhance", ImgEdgeEnhance, 100}};
+const FilterCase kFilters[] = {{"Soften", ImgSoften, 100},
+                               {"Sharpen", ImgSharpen, 100},
+                               {"FindEdges", ImgFindEdges, 0},
+                               {"EdgeEnhance", ImgEdgeEnhance, 100}};
 
 class EveryFilter : public ImageTest, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -124,18 +125,17 @@ TEST_P(FilterSpot, HandComputed)
     EXPECT_EQ(GetRgb(img.q, 2, 2), (Rgb{c.atSpot, c.atSpot, c.atSpot}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, FilterSpot,
-    ::testing::Values(
-        // (8 x 160) >> 4; 160 >> 4.
-        SpotCase{"Soften", ImgSoften, 0, 160, 80, 10, 10, 0},
-        // 8 x 120 - 4 x 100 = 560 >> 2; 800 - 300 - 120 = 380 >> 2; the corner coefficient is 0.
-        SpotCase{"Sharpen", ImgSharpen, 100, 120, 140, 95, 100, 100},
-        // 16 x 80 - 1600 < 0; 1600 - 1200 - 3 x 80 - 100 = 60; 1600 - 1500 - 80 = 20.
-        SpotCase{"FindEdges", ImgFindEdges, 100, 80, 0, 60, 20, 0},
-        // 16 x 120 - 1200 = 720 >> 2; 1600 - 1000 - 240 = 360 >> 2; 1600 - 1100 - 120 = 380 >> 2.
-        SpotCase{"EdgeEnhance", ImgEdgeEnhance, 100, 120, 180, 90, 95, 100}),
-    [](const ::testing::TestParamInfo<SpotCase> &tp) { return tp.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kernels, FilterSpot,
+                         ::testing::Values(
+                             // (8 x 160) >> 4; 160 >> 4.
+                             SpotCase{"Soften", ImgSoften, 0, 160, 80, 10, 10, 0},
+                             // 8 x 120 - 4 x 100 = 560 >> 2; 800 - 300 - 120 = 380 >> 2; the corner coefficient is 0.
+                             SpotCase{"Sharpen", ImgSharpen, 100, 120, 140, 95, 100, 100},
+                             // 16 x 80 - 1600 < 0; 1600 - 1200 - 3 x 80 - 100 = 60; 1600 - 1500 - 80 = 20.
+                             SpotCase{"FindEdges", ImgFindEdges, 100, 80, 0, 60, 20, 0},
+                             // 16 x 120 - 1200 = 720 >> 2; 1600 - 1000 - 240 = 360 >> 2; 1600 - 1100 - 120 = 380 >> 2.
+                             SpotCase{"EdgeEnhance", ImgEdgeEnhance, 100, 120, 180, 90, 95, 100}),
+                         [](const ::testing::TestParamInfo<SpotCase> &tp) { return tp.param.name; });
 
 using ImgFilters = ImageTest;
 
@@ -200,21 +200,20 @@ TEST_P(DeinterlaceRows, RebuildsTheOtherRows)
     EXPECT_EQ(RowLevels(img.q), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DeinterlaceRows,
-    ::testing::Values(
-        // Rows 1 and 3 average their neighbours (151 div 2 = 75).
-        DeinterlaceCase{"EvenAverage", {0, 100, 50, 100, 101}, true, false, {0, 25, 50, 75, 101}},
-        DeinterlaceCase{"EvenDuplicate", {0, 100, 50, 100, 101}, true, true, {0, 0, 50, 50, 101}},
-        // The last rebuilt row has no kept row below: a copy of the one above.
-        DeinterlaceCase{"EvenAverageLastRow", {0, 9, 50, 9}, true, false, {0, 25, 50, 50}},
-        // Row 0 copies row 1; row 2 averages rows 1 and 3; row 4 copies row 3.
-        DeinterlaceCase{"OddAverage", {0, 10, 50, 21, 101}, false, false, {10, 10, 15, 21, 21}},
-        DeinterlaceCase{"OddDuplicate", {0, 10, 50, 21, 101}, false, true, {10, 10, 10, 21, 21}},
-        // A single row has nothing to take row 0 from: it stays.
-        DeinterlaceCase{"OddOneRow", {77}, false, false, {77}},
-        DeinterlaceCase{"EvenOneRow", {77}, true, false, {77}}),
-    [](const ::testing::TestParamInfo<DeinterlaceCase> &tp) { return tp.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, DeinterlaceRows,
+                         ::testing::Values(
+                             // Rows 1 and 3 average their neighbours (151 div 2 = 75).
+                             DeinterlaceCase{"EvenAverage", {0, 100, 50, 100, 101}, true, false, {0, 25, 50, 75, 101}},
+                             DeinterlaceCase{"EvenDuplicate", {0, 100, 50, 100, 101}, true, true, {0, 0, 50, 50, 101}},
+                             // The last rebuilt row has no kept row below: a copy of the one above.
+                             DeinterlaceCase{"EvenAverageLastRow", {0, 9, 50, 9}, true, false, {0, 25, 50, 50}},
+                             // Row 0 copies row 1; row 2 averages rows 1 and 3; row 4 copies row 3.
+                             DeinterlaceCase{"OddAverage", {0, 10, 50, 21, 101}, false, false, {10, 10, 15, 21, 21}},
+                             DeinterlaceCase{"OddDuplicate", {0, 10, 50, 21, 101}, false, true, {10, 10, 10, 21, 21}},
+                             // A single row has nothing to take row 0 from: it stays.
+                             DeinterlaceCase{"OddOneRow", {77}, false, false, {77}},
+                             DeinterlaceCase{"EvenOneRow", {77}, true, false, {77}}),
+                         [](const ::testing::TestParamInfo<DeinterlaceCase> &tp) { return tp.param.name; });
 
 TEST_F(ImgFilters, DeinterlaceDuplicateKeepsTheDepthAndAveragingGivesTwentyFourBits)
 {

@@ -34,21 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
     Names, FFGetIDTable,
     ::testing::Values(
         IdCase{"photo.JPEG", ffRead, 8}, IdCase{"photo.jpeg", ffRead, 8}, IdCase{"photo.jpeg", ffWrite, 8},
-        IdCase{"photo.jfif", ffRead, 8}, IdCase{"photo.jfif", ffWrite, NoValue},
-        IdCase{"clip.mp3", ffRead, 11}, IdCase{"clip.mp2", ffRead, 11}, IdCase{"clip.mp2", ffWrite, 18},
-        IdCase{"image.ppm", ffRead, 15}, IdCase{"image.pgm", ffRead, 15}, IdCase{"image.pgm", ffWrite, NoValue},
-        IdCase{"image.ppm", ffWrite, 15}, IdCase{"image.rgba", ffRead, 13}, IdCase{"image.bw", ffRead, 13},
-        IdCase{"image.rgba", ffWrite, NoValue}, IdCase{"image.sgi", ffWrite, 13}, IdCase{"image.rgb", ffWrite, 13},
-        IdCase{"archive.tar.gz", ffRead, NoValue}, IdCase{"noextension", ffRead, NoValue},
-        IdCase{"my.dir/file", ffRead, NoValue}, IdCase{"C:\\my.dir\\file", ffRead, NoValue},
-        IdCase{"my.dir/file.bmp", ffRead, 3}, IdCase{"x.jpe", ffRead, 8}, IdCase{"x.jpe", ffWrite, NoValue},
-        IdCase{"x.mpe", ffRead, 11}, IdCase{"x.mpe", ffWrite, NoValue}, IdCase{"x.tif", ffRead, 10},
-        IdCase{"x.tiff", ffWrite, 10}, IdCase{"x.ti", ffRead, NoValue}, IdCase{"x.J", ffRead, NoValue},
-        IdCase{"x.", ffRead, NoValue}, IdCase{"x.TGA", ffRead, 1}, IdCase{"x.rle", ffRead, 3},
-        IdCase{"x.rle", ffWrite, NoValue}, IdCase{"x.dib", ffWrite, 3}, IdCase{"x.giff", ffRead, 4},
-        IdCase{"x.gif", ffWrite, NoValue}, IdCase{"x.bay", ffRead, 16}, IdCase{"x.bay", ffWrite, NoValue},
-        IdCase{"x.im1", ffWrite, 14}, IdCase{"x.ogg", ffWrite, 19}, IdCase{"x.wav", 0, 12},
-        IdCase{"x.avi", 7, 6}, IdCase{"", ffRead, NoValue}));
+        IdCase{"photo.jfif", ffRead, 8}, IdCase{"photo.jfif", ffWrite, NoValue}, IdCase{"clip.mp3", ffRead, 11},
+        IdCase{"clip.mp2", ffRead, 11}, IdCase{"clip.mp2", ffWrite, 18}, IdCase{"image.ppm", ffRead, 15},
+        IdCase{"image.pgm", ffRead, 15}, IdCase{"image.pgm", ffWrite, NoValue}, IdCase{"image.ppm", ffWrite, 15},
+        IdCase{"image.rgba", ffRead, 13}, IdCase{"image.bw", ffRead, 13}, IdCase{"image.rgba", ffWrite, NoValue},
+        IdCase{"image.sgi", ffWrite, 13}, IdCase{"image.rgb", ffWrite, 13}, IdCase{"archive.tar.gz", ffRead, NoValue},
+        IdCase{"noextension", ffRead, NoValue}, IdCase{"my.dir/file", ffRead, NoValue},
+        IdCase{"C:\\my.dir\\file", ffRead, NoValue}, IdCase{"my.dir/file.bmp", ffRead, 3}, IdCase{"x.jpe", ffRead, 8},
+        IdCase{"x.jpe", ffWrite, NoValue}, IdCase{"x.mpe", ffRead, 11}, IdCase{"x.mpe", ffWrite, NoValue},
+        IdCase{"x.tif", ffRead, 10}, IdCase{"x.tiff", ffWrite, 10}, IdCase{"x.ti", ffRead, NoValue},
+        IdCase{"x.J", ffRead, NoValue}, IdCase{"x.", ffRead, NoValue}, IdCase{"x.TGA", ffRead, 1},
+        IdCase{"x.rle", ffRead, 3}, IdCase{"x.rle", ffWrite, NoValue}, IdCase{"x.dib", ffWrite, 3},
+        IdCase{"x.giff", ffRead, 4}, IdCase{"x.gif", ffWrite, NoValue}, IdCase{"x.bay", ffRead, 16},
+        IdCase{"x.bay", ffWrite, NoValue}, IdCase{"x.im1", ffWrite, 14}, IdCase{"x.ogg", ffWrite, 19},
+        IdCase{"x.wav", 0, 12}, IdCase{"x.avi", 7, 6}, IdCase{"", ffRead, NoValue}));
 
 TEST(FFTables, HoldTheRowsInLookupOrder)
 {
@@ -117,13 +116,12 @@ TEST_P(FFCompatibleBppTable, GivesTheWritersDepth)
     EXPECT_EQ(FFCompatibleBpp(c.id, c.bpp), c.result) << c.id << " " << c.bpp;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, FFCompatibleBppTable,
-    ::testing::Values(BppCase{1, 16, 24}, BppCase{1, 15, 15}, BppCase{1, 8, 8}, BppCase{5, 24, 8}, BppCase{5, 8, 8},
-                      BppCase{5, 3, 8}, BppCase{7, 15, 16}, BppCase{7, 16, 16}, BppCase{7, 32, 24},
-                      BppCase{3, 32, 24}, BppCase{3, 12, 24}, BppCase{8, 8, 24}, BppCase{2, 15, 24},
-                      BppCase{12, 24, 0}, BppCase{19, 8, 0}, BppCase{4, 8, NoValue}, BppCase{16, 24, NoValue},
-                      BppCase{0, 24, NoValue}));
+INSTANTIATE_TEST_SUITE_P(Depths, FFCompatibleBppTable,
+                         ::testing::Values(BppCase{1, 16, 24}, BppCase{1, 15, 15}, BppCase{1, 8, 8}, BppCase{5, 24, 8},
+                                           BppCase{5, 8, 8}, BppCase{5, 3, 8}, BppCase{7, 15, 16}, BppCase{7, 16, 16},
+                                           BppCase{7, 32, 24}, BppCase{3, 32, 24}, BppCase{3, 12, 24},
+                                           BppCase{8, 8, 24}, BppCase{2, 15, 24}, BppCase{12, 24, 0}, BppCase{19, 8, 0},
+                                           BppCase{4, 8, NoValue}, BppCase{16, 24, NoValue}, BppCase{0, 24, NoValue}));
 
 TEST(FFSmallRoutines, FourCharacterCodes)
 {

@@ -23,7 +23,10 @@ RixErrorRec LastStatus()
     RixGetLastError(&e);
     return e;
 }
-int32_t Status() { return LastStatus().Status; }
+int32_t Status()
+{
+    return LastStatus().Status;
+}
 
 // An image allocated through the exports, freed through them.
 struct HostImg {
@@ -519,16 +522,13 @@ TEST_F(ImageArgumentLines, AreWrittenWithTheirExactTexts)
     RixPixelReorder(nullptr, 24, 0, nullptr, 0);
     RixImgAverageClear();
     const std::string log = Log();
-    for (const char *line : {"#RixImgBrightness: 4x2x24, R=10, G=4294967286, B=0\r\n",
-                             "#RixImgGamma: 4x2x24, R=2.00, G=1.00, B=0.50\r\n",
-                             "#RixImgGetPixelRGB: 4x2x24, x=4, y=0, r=4294967295, g=4294967295, b=4294967295\r\n",
-                             "#RixDeinterlace: keepEven=TRUE, interpolate=FALSE\r\n",
-                             "#RixImgResample: 4x2x24, resX=8, resY=3\r\n",
-                             "#RixImgBorder: 8x3x24, left=1, top=0, right=2, bottom=0\r\n",
-                             "#RixImgSetPixels: resX=2, resY=3, bpp=15, pixPtr=NULL, palPtr=NULL\r\n",
-                             "#RixImgFindEdges\r\n",
-                             "#RixPixelReorder: inData=NULL, inBpp=24, inOrg=0, outData=NULL, numPixels=0\r\n",
-                             "#RixImgAverageClear\r\n"})
+    for (const char *line :
+         {"#RixImgBrightness: 4x2x24, R=10, G=4294967286, B=0\r\n", "#RixImgGamma: 4x2x24, R=2.00, G=1.00, B=0.50\r\n",
+          "#RixImgGetPixelRGB: 4x2x24, x=4, y=0, r=4294967295, g=4294967295, b=4294967295\r\n",
+          "#RixDeinterlace: keepEven=TRUE, interpolate=FALSE\r\n", "#RixImgResample: 4x2x24, resX=8, resY=3\r\n",
+          "#RixImgBorder: 8x3x24, left=1, top=0, right=2, bottom=0\r\n",
+          "#RixImgSetPixels: resX=2, resY=3, bpp=15, pixPtr=NULL, palPtr=NULL\r\n", "#RixImgFindEdges\r\n",
+          "#RixPixelReorder: inData=NULL, inBpp=24, inOrg=0, outData=NULL, numPixels=0\r\n", "#RixImgAverageClear\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
     // Only a border that is added is logged.
     EXPECT_EQ(log.find("left=0"), std::string::npos) << log;

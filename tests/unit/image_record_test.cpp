@@ -39,7 +39,10 @@ Bits BitsOf(int32_t bpp)
     if (bpp == 16) return {5, 6, 5};
     return {8, 8, 8};
 }
-int Top(int v, int bits) { return v & (0xFF << (8 - bits)) & 0xFF; }
+int Top(int v, int bits)
+{
+    return v & (0xFF << (8 - bits)) & 0xFF;
+}
 
 // An image of the test colours at a depth (8 bits: one palette entry each).
 static_assert(kW * kH <= 256);
@@ -103,8 +106,7 @@ std::vector<DepthPair> AllPairs()
 INSTANTIATE_TEST_SUITE_P(AllDepths, DepthTable, ::testing::ValuesIn(AllPairs()),
                          [](const ::testing::TestParamInfo<DepthPair> &tp) {
                              return std::to_string(std::get<0>(tp.param)) + "to" +
-                                    std::to_string(std::get<1>(tp.param)) +
-                                    (std::get<2>(tp.param) ? "InPlace" : "");
+                                    std::to_string(std::get<1>(tp.param)) + (std::get<2>(tp.param) ? "InPlace" : "");
                          });
 
 // Through a depth that holds at least every bit, and back: nothing changes.
@@ -186,8 +188,10 @@ TEST_P(GreyMode, AveragesTheChannels)
 {
     const GreyCase &c = GetParam();
     TestImg img(1, 1, c.bpp);
-    if (c.bpp == 15 || c.bpp == 16) PutWord(img, c.word);
-    else PutRgb(img.q, 0, 0, c.colour);
+    if (c.bpp == 15 || c.bpp == 16)
+        PutWord(img, c.word);
+    else
+        PutRgb(img.q, 0, 0, c.colour);
     TestImg grey;
     ASSERT_EQ(Outcome([&] { ImgConvBppEx(img.get(), grey.get(), 8, 3); }), NoError);
     ASSERT_EQ(grey->Bpp, 8);
@@ -198,15 +202,13 @@ TEST_P(GreyMode, AveragesTheChannels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pixels, GreyMode,
-                         ::testing::Values(GreyCase{"Red24", 24, 0, {255, 0, 0}, 85},
-                                           GreyCase{"Red32", 32, 0, {255, 0, 0}, 85},
-                                           GreyCase{"Mixed24", 24, 0, {10, 20, 31}, 20},
-                                           GreyCase{"Black15", 15, 0x0000, {}, 7},
-                                           GreyCase{"White15", 15, 0x7FFF, {}, 255},
-                                           GreyCase{"Black16", 16, 0x0000, {}, 5},
-                                           GreyCase{"Green16", 16, 0x07E0, {}, 89}),
-                         [](const ::testing::TestParamInfo<GreyCase> &tp) { return tp.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Pixels, GreyMode,
+    ::testing::Values(GreyCase{"Red24", 24, 0, {255, 0, 0}, 85}, GreyCase{"Red32", 32, 0, {255, 0, 0}, 85},
+                      GreyCase{"Mixed24", 24, 0, {10, 20, 31}, 20}, GreyCase{"Black15", 15, 0x0000, {}, 7},
+                      GreyCase{"White15", 15, 0x7FFF, {}, 255}, GreyCase{"Black16", 16, 0x0000, {}, 5},
+                      GreyCase{"Green16", 16, 0x07E0, {}, 89}),
+    [](const ::testing::TestParamInfo<GreyCase> &tp) { return tp.param.name; });
 
 TEST_F(ImgDepthEdge, GreyModeInPlaceReplacesTheImage)
 {
@@ -280,8 +282,18 @@ void NoData(Qimg &q)
 const BadImage kBadImages[] = {
     {"Nil", nullptr, {ecImage, 6}},
     {"NoData", NoData, {ecImage, 2}},
-    {"UnknownDepth", [](Qimg &q) { q.Bpp = 12; q.BytesPP = 2; }, {ecImage, 2}},
-    {"ZeroDepth", [](Qimg &q) { q.Bpp = 0; q.BytesPP = 0; }, {ecImage, 2}},
+    {"UnknownDepth",
+     [](Qimg &q) {
+         q.Bpp = 12;
+         q.BytesPP = 2;
+     },
+     {ecImage, 2}},
+    {"ZeroDepth",
+     [](Qimg &q) {
+         q.Bpp = 0;
+         q.BytesPP = 0;
+     },
+     {ecImage, 2}},
     {"ZeroWidth", [](Qimg &q) { q.Width = 0; }, {ecImage, 2}},
     {"NegativeHeight", [](Qimg &q) { q.Height = -4; }, {ecImage, 2}},
     {"HeaderLargerThanBlock", [](Qimg &q) { q.Height = 400; }, {ecImage, 2}},
@@ -363,18 +375,19 @@ TEST_P(ImgAllocSizes, RefusesBadSizesAndDepthsWithoutTouchingTheImage)
     EXPECT_EQ(img.q.Data[11], 0x11);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ImgAllocSizes,
-    ::testing::Values(AllocCase{"ZeroWidth", 0, 4, 24, {ecMemory, 5}}, AllocCase{"ZeroHeight", 4, 0, 24, {ecMemory, 5}},
-                      AllocCase{"NegativeWidth", -4, 4, 24, {ecMemory, 5}},
-                      AllocCase{"NegativeBoth", -4, -4, 24, {ecMemory, 5}},
-                      AllocCase{"Over2GB", 46341, 46341, 8, {ecMemory, 1}},
-                      AllocCase{"Over4GB", 65536, 65537, 24, {ecMemory, 1}},
-                      AllocCase{"BytesOver2GB", 40000, 20000, 24, {ecMemory, 1}},
-                      AllocCase{"Huge", 2147483647, 2147483647, 32, {ecMemory, 1}},
-                      AllocCase{"Depth12", 4, 4, 12, {ecImage, 2}}, AllocCase{"Depth0", 4, 4, 0, {ecImage, 2}},
-                      AllocCase{"DepthNegative", 4, 4, -8, {ecImage, 2}}),
-    [](const ::testing::TestParamInfo<AllocCase> &tp) { return tp.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sizes, ImgAllocSizes,
+                         ::testing::Values(AllocCase{"ZeroWidth", 0, 4, 24, {ecMemory, 5}},
+                                           AllocCase{"ZeroHeight", 4, 0, 24, {ecMemory, 5}},
+                                           AllocCase{"NegativeWidth", -4, 4, 24, {ecMemory, 5}},
+                                           AllocCase{"NegativeBoth", -4, -4, 24, {ecMemory, 5}},
+                                           AllocCase{"Over2GB", 46341, 46341, 8, {ecMemory, 1}},
+                                           AllocCase{"Over4GB", 65536, 65537, 24, {ecMemory, 1}},
+                                           AllocCase{"BytesOver2GB", 40000, 20000, 24, {ecMemory, 1}},
+                                           AllocCase{"Huge", 2147483647, 2147483647, 32, {ecMemory, 1}},
+                                           AllocCase{"Depth12", 4, 4, 12, {ecImage, 2}},
+                                           AllocCase{"Depth0", 4, 4, 0, {ecImage, 2}},
+                                           AllocCase{"DepthNegative", 4, 4, -8, {ecImage, 2}}),
+                         [](const ::testing::TestParamInfo<AllocCase> &tp) { return tp.param.name; });
 
 using ImgNil = ImageTest;
 
@@ -600,9 +613,9 @@ TEST_F(ImgRecord, RemapAppliesRedGreenBlueTablesInThatOrder)
     PutRgb(img.q, 0, 0, {200, 100, 50});
     uint8_t tables[768];
     for (int i = 0; i < 256; ++i) {
-        tables[i] = static_cast<uint8_t>(255 - i);  // red inverted
+        tables[i] = static_cast<uint8_t>(255 - i);      // red inverted
         tables[256 + i] = static_cast<uint8_t>(i / 2);  // green halved
-        tables[512 + i] = 7;                           // blue constant
+        tables[512 + i] = 7;                            // blue constant
     }
     ASSERT_EQ(Outcome([&] { ImgRemap(img.get(), img.get(), tables); }), NoError);
     EXPECT_EQ(GetRgb(img.q, 0, 0), (Rgb{55, 50, 7}));

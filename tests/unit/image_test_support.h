@@ -43,7 +43,10 @@ struct TestImg {
     int64_t bytes() const { return int64_t{q.Width} * q.Height * q.BytesPP; }
 };
 
-inline uint32_t Word(const uint8_t *p) { return p[0] | (p[1] << 8); }
+inline uint32_t Word(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8);
+}
 
 // Writes a colour given as 8-bit channels: 15 and 16 bits keep the top bits
 // of each channel; an 8-bit image gets the colour as palette entry index.

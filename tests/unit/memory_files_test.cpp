@@ -227,7 +227,8 @@ TEST(FilesTest, BufferedTransfersAgreeWithAModelOfTheFile)
     for (int step = 0; step < 2000; ++step) {
         const int64_t n = lengths[next() % std::size(lengths)];
         switch (next() % 5) {
-        case 0: case 1: {  // write n bytes at the position
+        case 0:
+        case 1: {  // write n bytes at the position
             std::string bytes(static_cast<size_t>(n), '\0');
             for (char &c : bytes) c = static_cast<char>('a' + next() % 26);
             ASSERT_EQ(FWrite(h, bytes.data(), n), 0);
@@ -241,7 +242,8 @@ TEST(FilesTest, BufferedTransfersAgreeWithAModelOfTheFile)
             const int64_t k = FReadAvail(h, got.data(), n);
             const int64_t avail = std::max<int64_t>(0, static_cast<int64_t>(model.size()) - pos);
             ASSERT_EQ(k, std::min(n, avail)) << "step " << step;
-            ASSERT_EQ(got.substr(0, static_cast<size_t>(k)), model.substr(static_cast<size_t>(pos), static_cast<size_t>(k)));
+            ASSERT_EQ(got.substr(0, static_cast<size_t>(k)),
+                      model.substr(static_cast<size_t>(pos), static_cast<size_t>(k)));
             pos += k;
             break;
         }
@@ -307,8 +309,8 @@ TEST(FilesTest, ModeFlags)
     test::ErrorScope scope;
     const std::string path = test::TempPath("modes.bin");
     int32_t h = 0;
-    EXPECT_EQ(FOpen(h, path, fmRead), 1);            // missing file
-    EXPECT_EQ(FOpen(h, path, fmAppend), 7);          // append needs an existing file
+    EXPECT_EQ(FOpen(h, path, fmRead), 1);    // missing file
+    EXPECT_EQ(FOpen(h, path, fmAppend), 7);  // append needs an existing file
     EXPECT_EQ(ErrLastMessage(), "Cannot append to file: " + path);
     ASSERT_EQ(FOpen(h, path, fmCreate | fmWrite), 0);
     FWrite(h, "abc", 3);

@@ -62,8 +62,16 @@ void MakePicture(TestImg &img, uint32_t seed)
             const int32_t noise = static_cast<int32_t>((s >> 24) % 13) - 6;
             int32_t r = 40 + 180 * x / w, g = 30 + 150 * y / h, b = 200 - 120 * (x + y) / (w + h);
             const int32_t dx = x - w / 3, dy = y - h / 2;
-            if (dx * dx + dy * dy < (h / 4) * (h / 4)) { r = 230 - y; g = 120 + x / 4; b = 40; }
-            if (x > 2 * w / 3 && y > h / 5 && y < h / 2) { r = 20 + x / 8; g = 60; b = 150 + y / 2; }
+            if (dx * dx + dy * dy < (h / 4) * (h / 4)) {
+                r = 230 - y;
+                g = 120 + x / 4;
+                b = 40;
+            }
+            if (x > 2 * w / 3 && y > h / 5 && y < h / 2) {
+                r = 20 + x / 8;
+                g = 60;
+                b = 150 + y / 2;
+            }
             img.Set(x, y, std::clamp(r + noise, 0, 255), std::clamp(g + noise, 0, 255), std::clamp(b - noise, 0, 255));
         }
 }
@@ -104,10 +112,10 @@ TEST(PalCellIndex, FifteenAndSixteenBitWordsDoubleTheirFiveBitChannels)
     // its 6-bit green: (62, 63, 62).
     EXPECT_EQ(CellIndex15(0x7FFF), 62 + 64 * 62 + 4096 * 62);
     EXPECT_EQ(CellIndex16(0xFFFF), 62 + 64 * 63 + 4096 * 62);
-    EXPECT_EQ(CellIndex15(1u << 10), 2);            // red 1
-    EXPECT_EQ(CellIndex15(1u << 5), 2 * 64);        // green 1
-    EXPECT_EQ(CellIndex16(1u << 5), 64);            // green 1 of 6 bits
-    EXPECT_EQ(CellIndex16(1u), 2 * 4096);           // blue 1
+    EXPECT_EQ(CellIndex15(1u << 10), 2);      // red 1
+    EXPECT_EQ(CellIndex15(1u << 5), 2 * 64);  // green 1
+    EXPECT_EQ(CellIndex16(1u << 5), 64);      // green 1 of 6 bits
+    EXPECT_EQ(CellIndex16(1u), 2 * 4096);     // blue 1
 }
 
 // ------------------------------------------------------------ tables
@@ -133,16 +141,15 @@ TEST_P(PalErrTable, AttenuatesAndIsOdd)
     EXPECT_EQ(t[static_cast<size_t>(256 + c.error)], c.value);
     EXPECT_EQ(t[static_cast<size_t>(256 - c.error)], -c.value);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, PalErrTable,
-    ::testing::Values(ErrCase{7, 0, 0}, ErrCase{7, 16, 7}, ErrCase{7, 19, 8},  // 8.3125
-                      ErrCase{1, 8, 0},                                           // 0.5 to even
-                      ErrCase{3, 8, 2},                                           // 1.5 to even
-                      ErrCase{5, 8, 2},                                           // 2.5 to even
-                      ErrCase{7, 20, 0}, ErrCase{7, 23, 1},                       // RoundEven(1.75) div 2
-                      ErrCase{7, 38, 4},                                          // RoundEven(8.3125) div 2
-                      ErrCase{7, 57, 2},                                          // RoundEven(8.3125) div 4
-                      ErrCase{7, 58, 0}, ErrCase{7, 255, 0}, ErrCase{7, 256, 0}));
+INSTANTIATE_TEST_SUITE_P(Ranges, PalErrTable,
+                         ::testing::Values(ErrCase{7, 0, 0}, ErrCase{7, 16, 7}, ErrCase{7, 19, 8},  // 8.3125
+                                           ErrCase{1, 8, 0},                                        // 0.5 to even
+                                           ErrCase{3, 8, 2},                                        // 1.5 to even
+                                           ErrCase{5, 8, 2},                                        // 2.5 to even
+                                           ErrCase{7, 20, 0}, ErrCase{7, 23, 1},  // RoundEven(1.75) div 2
+                                           ErrCase{7, 38, 4},                     // RoundEven(8.3125) div 2
+                                           ErrCase{7, 57, 2},                     // RoundEven(8.3125) div 4
+                                           ErrCase{7, 58, 0}, ErrCase{7, 255, 0}, ErrCase{7, 256, 0}));
 
 TEST(PalDitherMatrix, HoldsSixtyFourLevelsTwoHundredFiftySixTimesEach)
 {
@@ -722,16 +729,70 @@ struct ErrorCase {
 Qimg gNoPixels{0, 0, 4, 4, 3, 24, {}, 0};
 
 const ErrorCase kErrorCases[] = {
-    {"CountNil", [] { PalInit(); PalCountColors(nullptr); }, 7, 6},
-    {"CountWithoutState", [] { TestImg img(2, 2, 24); PalCountColors(&img.q); }, 7, 6},
-    {"CountNoPixels", [] { PalInit(); PalCountColors(&gNoPixels); }, 7, 2},
+    {"CountNil",
+     [] {
+         PalInit();
+         PalCountColors(nullptr);
+     },
+     7, 6},
+    {"CountWithoutState",
+     [] {
+         TestImg img(2, 2, 24);
+         PalCountColors(&img.q);
+     },
+     7, 6},
+    {"CountNoPixels",
+     [] {
+         PalInit();
+         PalCountColors(&gNoPixels);
+     },
+     7, 2},
     {"ReduceWithoutState", [] { PalReduce(256); }, 7, 6},
-    {"RemapNilSource", [] { PalInit(); PalReduce(256); TestImg d; PalRemap(nullptr, &d.q, 0); }, 7, 6},
-    {"RemapNilDestination", [] { PalInit(); PalReduce(256); TestImg s(2, 2, 24); PalRemap(&s.q, nullptr, 0); }, 7, 6},
-    {"RemapWithoutState", [] { TestImg s(2, 2, 24), d; PalRemap(&s.q, &d.q, 0); }, 7, 6},
-    {"RemapBeforeReduce", [] { PalInit(); TestImg s(2, 2, 24), d; PalRemap(&s.q, &d.q, 0); }, 7, 6},
-    {"CountAfterReduce", [] { PalInit(); PalReduce(256); TestImg s(2, 2, 24); PalCountColors(&s.q); }, 7, 6},
-    {"RemapNoPixels", [] { PalInit(); PalReduce(256); TestImg d; PalRemap(&gNoPixels, &d.q, 2); }, 7, 2},
+    {"RemapNilSource",
+     [] {
+         PalInit();
+         PalReduce(256);
+         TestImg d;
+         PalRemap(nullptr, &d.q, 0);
+     },
+     7, 6},
+    {"RemapNilDestination",
+     [] {
+         PalInit();
+         PalReduce(256);
+         TestImg s(2, 2, 24);
+         PalRemap(&s.q, nullptr, 0);
+     },
+     7, 6},
+    {"RemapWithoutState",
+     [] {
+         TestImg s(2, 2, 24), d;
+         PalRemap(&s.q, &d.q, 0);
+     },
+     7, 6},
+    {"RemapBeforeReduce",
+     [] {
+         PalInit();
+         TestImg s(2, 2, 24), d;
+         PalRemap(&s.q, &d.q, 0);
+     },
+     7, 6},
+    {"CountAfterReduce",
+     [] {
+         PalInit();
+         PalReduce(256);
+         TestImg s(2, 2, 24);
+         PalCountColors(&s.q);
+     },
+     7, 6},
+    {"RemapNoPixels",
+     [] {
+         PalInit();
+         PalReduce(256);
+         TestImg d;
+         PalRemap(&gNoPixels, &d.q, 2);
+     },
+     7, 2},
     {"RemapOtherDepth",
      [] {
          PalInit();
@@ -741,7 +802,12 @@ const ErrorCase kErrorCases[] = {
          PalRemap(&s.q, &d.q, 0);
      },
      7, 2},
-    {"ConvNil", [] { TestImg d; ConvTo8bit(nullptr, &d.q, 0); }, 7, 6},
+    {"ConvNil",
+     [] {
+         TestImg d;
+         ConvTo8bit(nullptr, &d.q, 0);
+     },
+     7, 6},
     {"ConvOtherDepth",
      [] {
          TestImg s(2, 2, 16), d;
@@ -757,7 +823,12 @@ const ErrorCase kErrorCases[] = {
          ImgConvBppEx(&s.q, &d.q, 8, 1);
      },
      7, 2},
-    {"ConvBppNoPixels", [] { TestImg d; ImgConvBppEx(&gNoPixels, &d.q, 8, 0); }, 7, 2},
+    {"ConvBppNoPixels",
+     [] {
+         TestImg d;
+         ImgConvBppEx(&gNoPixels, &d.q, 8, 0);
+     },
+     7, 2},
 };
 
 class PalErrors : public ::testing::TestWithParam<ErrorCase> {};

@@ -119,22 +119,27 @@ TEST_P(ResampleLine, ColumnDown)
 // a midpoint whenever the accumulated step lags behind.
 INSTANTIATE_TEST_SUITE_P(
     Worked, ResampleLine,
-    ::testing::Values(
-        LineCase{"TwoToFour", {10, 20}, 4, {10, 15, 20, 20}, {10, 10, 15, 20}},
-        LineCase{"TwoToThree", {10, 20}, 3, {10, 15, 20}, {10, 15, 20}},
-        LineCase{"FourToTwo", {0, 10, 20, 30}, 2, {5, 25}, {5, 25}},
-        LineCase{"FourToThree", {0, 10, 20, 30}, 3, {5, 20, 30}, {5, 20, 30}},
-        LineCase{"ThreeToTwo", {10, 21, 40}, 2, {15, 40}, {15, 40}},
-        LineCase{"FiveToTwo", {0, 3, 6, 9, 12}, 2, {3, 10}, {3, 10}},
-        LineCase{"AverageTruncates", {255, 254, 254}, 1, {254}, {254}},
-        LineCase{"TwoToFiveNestedMidpoint", {0, 255}, 5, {0, 63, 127, 255, 255}, {0, 0, 0, 127, 255}},
-        LineCase{"ThreeToFive", {0, 100, 201}, 5, {0, 50, 100, 150, 201}, {0, 50, 100, 150, 201}},
-        LineCase{"TwoToEightTwoDoublings", {0, 255}, 8, {0, 63, 127, 191, 255, 255, 255, 255},
-                 {0, 0, 0, 63, 127, 191, 255, 255}},
-        LineCase{"ThreeToSevenDoublingAndFraction", {0, 100, 200}, 7, {0, 25, 50, 100, 150, 200, 200},
-                 {0, 0, 0, 50, 100, 150, 200}},
-        LineCase{"SameSize", {7, 9, 11}, 3, {7, 9, 11}, {7, 9, 11}},
-        LineCase{"OneToFour", {50}, 4, {50, 50, 50, 50}, {50, 50, 50, 50}}),
+    ::testing::Values(LineCase{"TwoToFour", {10, 20}, 4, {10, 15, 20, 20}, {10, 10, 15, 20}},
+                      LineCase{"TwoToThree", {10, 20}, 3, {10, 15, 20}, {10, 15, 20}},
+                      LineCase{"FourToTwo", {0, 10, 20, 30}, 2, {5, 25}, {5, 25}},
+                      LineCase{"FourToThree", {0, 10, 20, 30}, 3, {5, 20, 30}, {5, 20, 30}},
+                      LineCase{"ThreeToTwo", {10, 21, 40}, 2, {15, 40}, {15, 40}},
+                      LineCase{"FiveToTwo", {0, 3, 6, 9, 12}, 2, {3, 10}, {3, 10}},
+                      LineCase{"AverageTruncates", {255, 254, 254}, 1, {254}, {254}},
+                      LineCase{"TwoToFiveNestedMidpoint", {0, 255}, 5, {0, 63, 127, 255, 255}, {0, 0, 0, 127, 255}},
+                      LineCase{"ThreeToFive", {0, 100, 201}, 5, {0, 50, 100, 150, 201}, {0, 50, 100, 150, 201}},
+                      LineCase{"TwoToEightTwoDoublings",
+                               {0, 255},
+                               8,
+                               {0, 63, 127, 191, 255, 255, 255, 255},
+                               {0, 0, 0, 63, 127, 191, 255, 255}},
+                      LineCase{"ThreeToSevenDoublingAndFraction",
+                               {0, 100, 200},
+                               7,
+                               {0, 25, 50, 100, 150, 200, 200},
+                               {0, 0, 0, 50, 100, 150, 200}},
+                      LineCase{"SameSize", {7, 9, 11}, 3, {7, 9, 11}, {7, 9, 11}},
+                      LineCase{"OneToFour", {50}, 4, {50, 50, 50, 50}, {50, 50, 50, 50}}),
     [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST_F(ResizeFixture, ResampleReducesVerticallyBeforeHorizontally)
@@ -192,14 +197,20 @@ using Px = std::array<int, 3>;
 using Line = std::vector<Px>;
 using Picture = std::vector<Line>;
 
-Px MidPx(const Px &a, const Px &b) { return {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; }
+Px MidPx(const Px &a, const Px &b)
+{
+    return {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+}
 Line MidLine(const Line &a, const Line &b)
 {
     Line m(a.size());
     for (size_t i = 0; i < a.size(); ++i) m[i] = MidPx(a[i], b[i]);
     return m;
 }
-int64_t Ceil(int64_t v) { return (v + U - 1) / U; }
+int64_t Ceil(int64_t v)
+{
+    return (v + U - 1) / U;
+}
 
 template <class T, class Mid>
 std::vector<T> EnlargeModel(std::vector<T> q, int32_t target, bool vertical, Mid mid)
@@ -422,7 +433,8 @@ TEST_P(ResizePicks, Across)
 // of a shrunk row are picked by their own walk (a step of 1.5 gives
 // 0, 2, 4, 5, 7, ... across but 0, 2, 3, 5, 6, ... down).
 INSTANTIATE_TEST_SUITE_P(Worked, ResizePicks,
-                         ::testing::Values(PickCase{"FourToTwo", 4, 2, {0, 2}}, PickCase{"TwoToFour", 2, 4, {0, 0, 1, 1}},
+                         ::testing::Values(PickCase{"FourToTwo", 4, 2, {0, 2}},
+                                           PickCase{"TwoToFour", 2, 4, {0, 0, 1, 1}},
                                            PickCase{"FourToThree", 4, 3, {0, 2, 3}},
                                            PickCase{"StepOneAndAHalf", 15, 10, {0, 2, 4, 5, 7, 8, 10, 11, 13, 14}},
                                            PickCase{"TwoToFive", 2, 5, {0, 0, 0, 1, 1}},
@@ -516,8 +528,10 @@ TEST_P(ResizeBadInput, ReportsAnErrorAndLeavesNoBlocks)
         const std::vector<uint8_t> before = dst.Bytes();
         ErrClear();
         TryMonitored([&] {
-            if (routine == 0) ImgResize(s, d, c.w, c.h);
-            else ImgResample(s, d, c.w, c.h);
+            if (routine == 0)
+                ImgResize(s, d, c.w, c.h);
+            else
+                ImgResample(s, d, c.w, c.h);
         });
         EXPECT_EQ(ErrCategory(), c.category) << (routine ? "ImgResample" : "ImgResize");
         EXPECT_EQ(ErrDetail(), c.detail) << (routine ? "ImgResample" : "ImgResize");
@@ -528,9 +542,10 @@ TEST_P(ResizeBadInput, ReportsAnErrorAndLeavesNoBlocks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResizeBadInput,
-                         ::testing::Values(BadCase{"NilSource", 0, 2, 2, 7, 6}, BadCase{"NilDestination", 1, 2, 2, 7, 6},
-                                           BadCase{"NoPixels", 2, 2, 2, 7, 2}, BadCase{"UnknownDepth", 3, 2, 2, 7, 2},
-                                           BadCase{"ZeroWidth", 4, 0, 2, 4, 1}, BadCase{"NegativeHeight", 4, 2, -3, 4, 1},
+                         ::testing::Values(BadCase{"NilSource", 0, 2, 2, 7, 6},
+                                           BadCase{"NilDestination", 1, 2, 2, 7, 6}, BadCase{"NoPixels", 2, 2, 2, 7, 2},
+                                           BadCase{"UnknownDepth", 3, 2, 2, 7, 2}, BadCase{"ZeroWidth", 4, 0, 2, 4, 1},
+                                           BadCase{"NegativeHeight", 4, 2, -3, 4, 1},
                                            BadCase{"BytesOverflow32Bits", 4, 50000, 50000, 5, 1},
                                            BadCase{"WideRowOverflow", 4, 1000000000, 1, 5, 1}),
                          [](const auto &tc) { return std::string(tc.param.name); });
@@ -691,23 +706,24 @@ TEST_P(SpriteKey, ComparesThePixelAsStored)
     ASSERT_TRUE(ErrNone()) << ErrLastMessage();
     ASSERT_EQ(dst.q.Bpp, c.bpp);
     std::vector<uint8_t> first(dst.At(0, 0), dst.At(0, 0) + bytes), second(dst.At(1, 0), dst.At(1, 0) + bytes);
-    if (c.transparent) EXPECT_EQ(first, std::vector<uint8_t>(size_t(bytes), 0xAA));
-    else EXPECT_EQ(first, std::vector<uint8_t>(c.pixel.begin(), c.pixel.begin() + bytes));
+    if (c.transparent)
+        EXPECT_EQ(first, std::vector<uint8_t>(size_t(bytes), 0xAA));
+    else
+        EXPECT_EQ(first, std::vector<uint8_t>(c.pixel.begin(), c.pixel.begin() + bytes));
     EXPECT_EQ(second, std::vector<uint8_t>(size_t(bytes), 0x01));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, SpriteKey,
-    ::testing::Values(SpriteCase{"Byte", 8, {0x34, 0, 0, 0}, 0x1234, true},
-                      SpriteCase{"ByteOther", 8, {0x35, 0, 0, 0}, 0x1234, false},
-                      SpriteCase{"Word15", 15, {0x1F, 0x7C, 0, 0}, 0xFFFF7C1F, true},
-                      SpriteCase{"Word16", 16, {0x1F, 0xF8, 0, 0}, 0x0000F81F, true},
-                      SpriteCase{"Word16Other", 16, {0x1F, 0xF8, 0, 0}, 0x0000F81E, false},
-                      SpriteCase{"RGBLow24Bits", 24, {0x11, 0x22, 0x33, 0}, 0xAB332211, true},
-                      SpriteCase{"RGBOther", 24, {0x11, 0x22, 0x33, 0}, 0x00112233, false},
-                      SpriteCase{"Quad", 32, {0x11, 0x22, 0x33, 0}, 0x00332211, true},
-                      SpriteCase{"QuadWholeValue", 32, {0x11, 0x22, 0x33, 0}, 0xFF332211, false}),
-    [](const auto &tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, SpriteKey,
+                         ::testing::Values(SpriteCase{"Byte", 8, {0x34, 0, 0, 0}, 0x1234, true},
+                                           SpriteCase{"ByteOther", 8, {0x35, 0, 0, 0}, 0x1234, false},
+                                           SpriteCase{"Word15", 15, {0x1F, 0x7C, 0, 0}, 0xFFFF7C1F, true},
+                                           SpriteCase{"Word16", 16, {0x1F, 0xF8, 0, 0}, 0x0000F81F, true},
+                                           SpriteCase{"Word16Other", 16, {0x1F, 0xF8, 0, 0}, 0x0000F81E, false},
+                                           SpriteCase{"RGBLow24Bits", 24, {0x11, 0x22, 0x33, 0}, 0xAB332211, true},
+                                           SpriteCase{"RGBOther", 24, {0x11, 0x22, 0x33, 0}, 0x00112233, false},
+                                           SpriteCase{"Quad", 32, {0x11, 0x22, 0x33, 0}, 0x00332211, true},
+                                           SpriteCase{"QuadWholeValue", 32, {0x11, 0x22, 0x33, 0}, 0xFF332211, false}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST_F(ResizeFixture, SpriteConvertsTheBackgroundToTheSourceDepth)
 {
@@ -746,16 +762,15 @@ TEST_P(BoxResize, Fits)
     EXPECT_EQ(f.OffsetY, c.want.OffsetY);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BoxResize,
-    ::testing::Values(BoxCase{"ShrinkWide", 400, 300, 200, 200, false, {200, 150, 0, 25}},
-                      BoxCase{"FitsAlready", 100, 50, 200, 200, false, {100, 50, 50, 75}},
-                      BoxCase{"Enlarged", 100, 50, 200, 200, true, {200, 100, 0, 50}},
-                      BoxCase{"ShrinkTall", 300, 400, 200, 200, false, {150, 200, 25, 0}},
-                      BoxCase{"BoxLowerOnly", 200, 100, 300, 50, false, {100, 50, 100, 0}},
-                      BoxCase{"AtLeastOnePixel", 1000, 1, 10, 10, false, {10, 1, 0, 4}},
-                      BoxCase{"SameSize", 64, 48, 64, 48, false, {64, 48, 0, 0}}),
-    [](const auto &tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BoxResize,
+                         ::testing::Values(BoxCase{"ShrinkWide", 400, 300, 200, 200, false, {200, 150, 0, 25}},
+                                           BoxCase{"FitsAlready", 100, 50, 200, 200, false, {100, 50, 50, 75}},
+                                           BoxCase{"Enlarged", 100, 50, 200, 200, true, {200, 100, 0, 50}},
+                                           BoxCase{"ShrinkTall", 300, 400, 200, 200, false, {150, 200, 25, 0}},
+                                           BoxCase{"BoxLowerOnly", 200, 100, 300, 50, false, {100, 50, 100, 0}},
+                                           BoxCase{"AtLeastOnePixel", 1000, 1, 10, 10, false, {10, 1, 0, 4}},
+                                           BoxCase{"SameSize", 64, 48, 64, 48, false, {64, 48, 0, 0}}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 struct BadBoxCase {
     const char *name;

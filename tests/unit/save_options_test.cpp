@@ -47,8 +47,8 @@ TEST_F(SaveOptions, FormatsWithOptionsHaveADialog)
 {
     for (int32_t id = 0; id <= 20; ++id) {
         FFSaveSetFormat(opts, id);
-        const bool options = id == 1 || id == 6 || id == 7 || id == 8 || id == 9 || id == 10 || id == 11 ||
-                             id == 13 || id == 14 || id == 15;
+        const bool options = id == 1 || id == 6 || id == 7 || id == 8 || id == 9 || id == 10 || id == 11 || id == 13 ||
+                             id == 14 || id == 15;
         EXPECT_EQ(opts.Fmt, id);
         EXPECT_EQ(opts.HasDialog, options ? -1 : 0) << id;
     }
@@ -71,10 +71,18 @@ TEST_P(SaveOptionsSetters, ChangeOnlyTheCurrentFormatsOption)
     FFSaveSetFormat(opts, c.fmt);
     FFSaveOpts before = opts;
     switch (c.which) {
-    case 0: FFSaveSetCodec(opts, c.value); break;
-    case 1: FFSaveSetQuality(opts, c.value); break;
-    case 2: FFSaveSetKeyFrameRate(opts, c.value); break;
-    default: FFSaveSetDataRate(opts, c.value); break;
+    case 0:
+        FFSaveSetCodec(opts, c.value);
+        break;
+    case 1:
+        FFSaveSetQuality(opts, c.value);
+        break;
+    case 2:
+        FFSaveSetKeyFrameRate(opts, c.value);
+        break;
+    default:
+        FFSaveSetDataRate(opts, c.value);
+        break;
     }
     if (c.field) {
         EXPECT_EQ(opts.*c.field, c.expect);
@@ -93,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SetterCase{7, 2, 10, &FFSaveOpts::VOZKeyFrameRate, 10},
                       SetterCase{11, 3, 150, &FFSaveOpts::MPEGDataRate, 1200},
                       // Options the current format does not have change nothing.
-                      SetterCase{7, 1, 50, nullptr, 0}, SetterCase{3, 0, 0, nullptr, 0}, SetterCase{2, 0, 0, nullptr, 0},
-                      SetterCase{8, 0, 3, nullptr, 0}, SetterCase{8, 2, 3, nullptr, 0}, SetterCase{9, 3, 3, nullptr, 0},
-                      SetterCase{0, 1, 3, nullptr, 0}));
+                      SetterCase{7, 1, 50, nullptr, 0}, SetterCase{3, 0, 0, nullptr, 0},
+                      SetterCase{2, 0, 0, nullptr, 0}, SetterCase{8, 0, 3, nullptr, 0}, SetterCase{8, 2, 3, nullptr, 0},
+                      SetterCase{9, 3, 3, nullptr, 0}, SetterCase{0, 1, 3, nullptr, 0}));
 
 TEST_F(SaveOptions, AviSettersWithoutTheAviLayerReportNotSupported)
 {
@@ -135,15 +143,14 @@ TEST_P(SaveOptionsPrepare, FillsThePreparedFieldsOfTheFormat)
 }
 
 constexpr int32_t N = NoValue;
-INSTANTIATE_TEST_SUITE_P(
-    Formats, SaveOptionsPrepare,
-    ::testing::Values(PrepareCase{2, 16, 24, N, N, N, N}, PrepareCase{5, 24, 8, N, N, N, N},
-                      PrepareCase{12, 24, 0, N, N, N, N}, PrepareCase{3, 32, 24, N, N, N, N},
-                      PrepareCase{1, 15, 15, 1, N, N, N}, PrepareCase{7, 15, 16, 1, N, N, 25},
-                      PrepareCase{8, 8, 24, N, 85, N, N}, PrepareCase{9, 8, 8, 7, N, N, N},
-                      PrepareCase{10, 8, 8, 1, N, N, N}, PrepareCase{11, 24, 24, 1, N, 1125, N},
-                      PrepareCase{13, 24, 24, 1, N, N, N}, PrepareCase{14, 8, 8, 1, N, N, N},
-                      PrepareCase{15, 8, 24, 0, N, N, N}, PrepareCase{4, 8, N, N, N, N, N}));
+INSTANTIATE_TEST_SUITE_P(Formats, SaveOptionsPrepare,
+                         ::testing::Values(PrepareCase{2, 16, 24, N, N, N, N}, PrepareCase{5, 24, 8, N, N, N, N},
+                                           PrepareCase{12, 24, 0, N, N, N, N}, PrepareCase{3, 32, 24, N, N, N, N},
+                                           PrepareCase{1, 15, 15, 1, N, N, N}, PrepareCase{7, 15, 16, 1, N, N, 25},
+                                           PrepareCase{8, 8, 24, N, 85, N, N}, PrepareCase{9, 8, 8, 7, N, N, N},
+                                           PrepareCase{10, 8, 8, 1, N, N, N}, PrepareCase{11, 24, 24, 1, N, 1125, N},
+                                           PrepareCase{13, 24, 24, 1, N, N, N}, PrepareCase{14, 8, 8, 1, N, N, N},
+                                           PrepareCase{15, 8, 24, 0, N, N, N}, PrepareCase{4, 8, N, N, N, N, N}));
 
 TEST_F(SaveOptions, PreparedFieldsOfAnotherFormatKeepTheirValues)
 {
@@ -174,25 +181,24 @@ TEST_P(SaveOptionsCodecName, NamesTheCompression)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SaveOptionsCodecName,
-    ::testing::Values(NameCase{8, nullptr, 0, "JPEG quality: 85%"}, NameCase{8, &FFSaveOpts::JPEGQuality, 50, "JPEG quality: 50%"},
-                      NameCase{9, nullptr, 0, "PNG compression level: 7 of 9"},
-                      NameCase{1, nullptr, 0, "Run Length Encoding (RLE)"},
-                      NameCase{1, &FFSaveOpts::TGACodec, 0, "Uncompressed, full frames"},
-                      NameCase{2, nullptr, 0, "Run Length Encoding (RLE)"},
-                      NameCase{5, nullptr, 0, "RLE + pixel difference from previous frame"},
-                      NameCase{7, &FFSaveOpts::VOZCodec, 0, "VOZ-BEST compression"},
-                      NameCase{7, nullptr, 0, "VOZ-FAST compression"}, NameCase{7, &FFSaveOpts::VOZCodec, 5, "N/A"},
-                      NameCase{10, &FFSaveOpts::TIFFCodec, 5, "Variable-Length-Code LZW"},
-                      NameCase{10, &FFSaveOpts::TIFFCodec, 7, "JPEG DCT compression"},
-                      NameCase{10, &FFSaveOpts::TIFFCodec, 32773, "PackBits (Macintosh RLE)"},
-                      NameCase{10, &FFSaveOpts::TIFFCodec, 32946, "Deflate compression (ZIP)"},
-                      NameCase{10, nullptr, 0, "Uncompressed, full frames"},
-                      NameCase{11, nullptr, 0, "MPEG-1 format"}, NameCase{11, &FFSaveOpts::MPEGType, 2, "MPEG-2 format"},
-                      NameCase{11, &FFSaveOpts::MPEGType, 3, "N/A"}, NameCase{13, nullptr, 0, "Run Length Encoding (RLE)"},
-                      NameCase{14, &FFSaveOpts::RASCodec, 0, "Uncompressed, full frames"},
-                      NameCase{15, nullptr, 0, "Binary encoded"}, NameCase{15, &FFSaveOpts::PNMCodec, 1, "ASCII encoded"},
-                      NameCase{3, nullptr, 0, "Uncompressed, full frames"},
-                      NameCase{12, nullptr, 0, "Uncompressed, full frames"}));
+    ::testing::Values(
+        NameCase{8, nullptr, 0, "JPEG quality: 85%"}, NameCase{8, &FFSaveOpts::JPEGQuality, 50, "JPEG quality: 50%"},
+        NameCase{9, nullptr, 0, "PNG compression level: 7 of 9"}, NameCase{1, nullptr, 0, "Run Length Encoding (RLE)"},
+        NameCase{1, &FFSaveOpts::TGACodec, 0, "Uncompressed, full frames"},
+        NameCase{2, nullptr, 0, "Run Length Encoding (RLE)"},
+        NameCase{5, nullptr, 0, "RLE + pixel difference from previous frame"},
+        NameCase{7, &FFSaveOpts::VOZCodec, 0, "VOZ-BEST compression"}, NameCase{7, nullptr, 0, "VOZ-FAST compression"},
+        NameCase{7, &FFSaveOpts::VOZCodec, 5, "N/A"},
+        NameCase{10, &FFSaveOpts::TIFFCodec, 5, "Variable-Length-Code LZW"},
+        NameCase{10, &FFSaveOpts::TIFFCodec, 7, "JPEG DCT compression"},
+        NameCase{10, &FFSaveOpts::TIFFCodec, 32773, "PackBits (Macintosh RLE)"},
+        NameCase{10, &FFSaveOpts::TIFFCodec, 32946, "Deflate compression (ZIP)"},
+        NameCase{10, nullptr, 0, "Uncompressed, full frames"}, NameCase{11, nullptr, 0, "MPEG-1 format"},
+        NameCase{11, &FFSaveOpts::MPEGType, 2, "MPEG-2 format"}, NameCase{11, &FFSaveOpts::MPEGType, 3, "N/A"},
+        NameCase{13, nullptr, 0, "Run Length Encoding (RLE)"},
+        NameCase{14, &FFSaveOpts::RASCodec, 0, "Uncompressed, full frames"}, NameCase{15, nullptr, 0, "Binary encoded"},
+        NameCase{15, &FFSaveOpts::PNMCodec, 1, "ASCII encoded"}, NameCase{3, nullptr, 0, "Uncompressed, full frames"},
+        NameCase{12, nullptr, 0, "Uncompressed, full frames"}));
 
 TEST_F(SaveOptions, DialogOfAFormatWithoutOptionsIsAcceptedUnshown)
 {

@@ -63,9 +63,8 @@ TEST_P(SndFixFormatCases, FixesOrRejects)
 
 INSTANTIATE_TEST_SUITE_P(Table, SndFixFormatCases,
                          ::testing::Values(FixCase{2, 44100, 16, true, 4, 176400}, FixCase{1, 22050, 8, true, 1, 22050},
-                                           FixCase{6, 48000, 24, true, 18, 864000},
-                                           FixCase{0, 44100, 16, false, 0, 0}, FixCase{2, 0, 16, false, 0, 0},
-                                           FixCase{2, 44100, 0, false, 0, 0},
+                                           FixCase{6, 48000, 24, true, 18, 864000}, FixCase{0, 44100, 16, false, 0, 0},
+                                           FixCase{2, 0, 16, false, 0, 0}, FixCase{2, 44100, 0, false, 0, 0},
                                            // 4-bit samples give no whole bytes per frame
                                            FixCase{1, 8000, 4, false, 0, 0},
                                            // a damaged header must not wrap around 16 bits
@@ -129,8 +128,8 @@ TEST(SndAlloc, ResizeKeepsBytesSamplesAndFormat)
 struct SilenceCase {
     const char *name;
     int32_t bits, channels, held, n;
-    int32_t frames;   // frames afterwards
-    uint8_t fill;     // value of the added bytes
+    int32_t frames;  // frames afterwards
+    uint8_t fill;    // value of the added bytes
 };
 
 class SndSilence : public ::testing::TestWithParam<SilenceCase> {};
@@ -219,17 +218,16 @@ TEST_P(SndDeleteCases, RemovesTheRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SndDeleteCases,
-    ::testing::Values(CutCase{"tail_past_end", 1, 8, 100, 10, 1000, 10, 10, -1},
-                      CutCase{"head_16bit_stereo", 2, 16, 100, 0, 40, 60, 40, 240},
-                      CutCase{"middle", 1, 16, 100, 30, 20, 80, 50, 160},
-                      CutCase{"everything", 1, 8, 50, 0, 50, 0, 0, -1},
-                      CutCase{"start_beyond", 1, 8, 50, 50, 5, 50, 0, -1},
-                      CutCase{"negative_start", 1, 8, 50, -5, 10, 50, 0, -1},
-                      CutCase{"zero_count", 1, 8, 50, 5, 0, 50, 5, -1},
-                      CutCase{"negative_count", 1, 8, 50, 5, -10, 50, 5, -1}),
-    [](const ::testing::TestParamInfo<CutCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SndDeleteCases,
+                         ::testing::Values(CutCase{"tail_past_end", 1, 8, 100, 10, 1000, 10, 10, -1},
+                                           CutCase{"head_16bit_stereo", 2, 16, 100, 0, 40, 60, 40, 240},
+                                           CutCase{"middle", 1, 16, 100, 30, 20, 80, 50, 160},
+                                           CutCase{"everything", 1, 8, 50, 0, 50, 0, 0, -1},
+                                           CutCase{"start_beyond", 1, 8, 50, 50, 5, 50, 0, -1},
+                                           CutCase{"negative_start", 1, 8, 50, -5, 10, 50, 0, -1},
+                                           CutCase{"zero_count", 1, 8, 50, 5, 0, 50, 5, -1},
+                                           CutCase{"negative_count", 1, 8, 50, 5, -10, 50, 5, -1}),
+                         [](const ::testing::TestParamInfo<CutCase> &i) { return std::string(i.param.name); });
 
 class SndMoveCases : public ::testing::TestWithParam<CutCase> {};
 

@@ -31,7 +31,10 @@ struct alignas(8) Snd {
     SndBuf *operator->() { return &b; }
     SndBuf *get() { return &b; }
     int64_t Bytes() const { return static_cast<int64_t>(b.Samples) * b.Format.nBlockAlign; }
-    std::string Data() const { return std::string(reinterpret_cast<const char *>(b.SndData), static_cast<size_t>(Bytes())); }
+    std::string Data() const
+    {
+        return std::string(reinterpret_cast<const char *>(b.SndData), static_cast<size_t>(Bytes()));
+    }
 };
 
 inline RixWaveFormat Pcm(int32_t rate, int32_t channels, int32_t bits)

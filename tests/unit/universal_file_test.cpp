@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "api/call_frame.h"
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, UniGetKindTable,
                          ::testing::Values(KindCase{0, 1, 0}, KindCase{20, 1, 0}, KindCase{NoValue, 5, 0},
                                            KindCase{4, 1, 1}, KindCase{4, 2, 3}, KindCase{5, 1, 3}, KindCase{6, 0, 3},
                                            KindCase{7, 1, 3}, KindCase{11, 1, 3}, KindCase{12, 1, 3},
-                                           KindCase{18, 1, 3}, KindCase{19, 1, 3}, KindCase{3, 1, 1},
-                                           KindCase{3, 2, 2}, KindCase{1, 100, 2}, KindCase{16, 1, 1}));
+                                           KindCase{18, 1, 3}, KindCase{19, 1, 3}, KindCase{3, 1, 1}, KindCase{3, 2, 2},
+                                           KindCase{1, 100, 2}, KindCase{16, 1, 1}));
 
 TEST_F(UniTest, DescribesASingleImage)
 {
@@ -177,8 +177,12 @@ TEST_F(UniTest, FilesUnderAnotherFormatsNameAreFoundByContent)
 
     // 100 samples of 8000 Hz mono 8-bit PCM under a bitmap's name.
     std::string wav = "RIFF____WAVEfmt ";
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i)); };
-    auto put16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>(v >> (8 * i)); };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
+    };
+    auto put16 = [&](uint32_t v) {
+        for (int i = 0; i < 2; ++i) wav += static_cast<char>(v >> (8 * i));
+    };
     put32(16), put16(1), put16(1), put32(8000), put32(8000), put16(1), put16(8);
     wav += "data";
     put32(100);

@@ -132,7 +132,7 @@ TEST(ColourTest, FillColorByDepth)
     img.Bpp = 24;
     img.BytesPP = 3;
     FillColor(&img, 1, 100, 0x00332211u);  // the count is cut to width x height
-    EXPECT_EQ(pixels[3], 0x33);  // stored blue, green, red
+    EXPECT_EQ(pixels[3], 0x33);            // stored blue, green, red
     EXPECT_EQ(pixels[4], 0x22);
     EXPECT_EQ(pixels[5], 0x11);
     std::memset(pixels, 0, sizeof pixels);
@@ -169,8 +169,8 @@ TEST(ValueListTest, TypedFieldsAndRows)
     EXPECT_EQ(VList_GetCount(l), 2);
     EXPECT_EQ(VList_GetStr(l, 1, 0, "?"), "second");
     EXPECT_EQ(VList_GetInt(l, 0, 1, -5), 10);
-    EXPECT_EQ(VList_GetInt(l, 5, 1, -5), -5);    // no such row
-    EXPECT_EQ(VList_GetInt(l, 0, 99, -5), -5);   // no such field
+    EXPECT_EQ(VList_GetInt(l, 5, 1, -5), -5);   // no such row
+    EXPECT_EQ(VList_GetInt(l, 0, 99, -5), -5);  // no such field
     EXPECT_EQ(VList_FindInt(l, 1, 20, -1), 1);
     EXPECT_EQ(VList_FindInt(l, 1, 30, -1), -1);
     VList_AddField(l, 2, vtFloat);  // existing rows get the reset value

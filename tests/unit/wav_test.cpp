@@ -72,7 +72,9 @@ std::string ToolDecode(const std::string &tool, const std::string &path, int32_t
         cmd = "sox -D '" + path + "' -t raw -e " + std::string(bits == 8 ? "unsigned" : "signed") + " -b " +
               std::to_string(bits) + " '" + raw + "'";
     }
-    if (!RunTool(cmd)) return std::string("\x01" "failed");
+    if (!RunTool(cmd))
+        return std::string("\x01"
+                           "failed");
     return ReadFile(raw);
 }
 
@@ -80,13 +82,13 @@ std::string ToolDecode(const std::string &tool, const std::string &path, int32_t
 
 struct ToolCase {
     const char *name;
-    const char *tool;   // writes the file
-    const char *make;   // command with %s for the output file
-    uint16_t tag;       // stored format tag
-    int32_t outBits;    // bits RIX delivers
-    int32_t tolerance;  // max sample difference against ffmpeg (same decoder family)
+    const char *tool;      // writes the file
+    const char *make;      // command with %s for the output file
+    uint16_t tag;          // stored format tag
+    int32_t outBits;       // bits RIX delivers
+    int32_t tolerance;     // max sample difference against ffmpeg (same decoder family)
     int32_t soxTolerance;  // against sox, whose ADPCM decoders round differently
-    bool exactCount;    // sample count equals the tools'
+    bool exactCount;       // sample count equals the tools'
     bool soxDecodes = true;
 };
 
@@ -114,13 +116,17 @@ TEST_P(WavFromTools, LoadsTheSamplesTheToolsDecode)
     EXPECT_EQ(r.out.wBitsPerSample, c.outBits);
     EXPECT_TRUE(r.readable);
     // Layer III sizes are estimated from the data rate; all others are exact.
-    if (c.tag == 0x55) EXPECT_NEAR(static_cast<double>(r.frames), static_cast<double>(r.pcmTotal), r.pcmTotal * 0.05);
-    else EXPECT_EQ(r.frames, r.pcmTotal);
+    if (c.tag == 0x55)
+        EXPECT_NEAR(static_cast<double>(r.frames), static_cast<double>(r.pcmTotal), r.pcmTotal * 0.05);
+    else
+        EXPECT_EQ(r.frames, r.pcmTotal);
     const std::vector<int32_t> mine = Samples(r.bytes, c.outBits);
     for (const char *tool : {"ffmpeg", "sox"}) {
         if (!c.soxDecodes && std::string(tool) == "sox") continue;
         const std::string ref = ToolDecode(tool, path, c.outBits);
-        ASSERT_NE(ref, "\x01" "failed") << tool;
+        ASSERT_NE(ref, "\x01"
+                       "failed")
+            << tool;
         const std::vector<int32_t> theirs = Samples(ref, c.outBits);
         if (c.exactCount) {
             EXPECT_EQ(mine.size(), theirs.size()) << tool;
@@ -147,31 +153,31 @@ const ToolCase ToolCases[] = {
     {"sox_s16_stereo", "sox", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440 sine 660", 1, 16, 0, 0, true},
     {"sox_s24_stereo", "sox", "sox -n -r 48000 -c 2 -b 24 %s synth 0.5 sine 440 sine 660", 0xFFFE, 24, 0, 0, true},
     {"sox_s32_mono", "sox", "sox -n -r 32000 -c 1 -b 32 %s synth 0.5 sine 300", 0xFFFE, 32, 0, 0, true},
-    {"ffmpeg_u8_mono", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=11025:d=0.5 -c:a pcm_u8 %s", 1, 8, 0, 0, true},
-    {"ffmpeg_s16_stereo", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -ac 2 -c:a pcm_s16le %s", 1, 16, 0, 0, true},
-    {"ffmpeg_s24_stereo", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -ac 2 -c:a pcm_s24le %s", 0xFFFE, 24, 0, 0, true},
+    {"ffmpeg_u8_mono", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=11025:d=0.5 -c:a pcm_u8 %s", 1, 8, 0, 0,
+     true},
+    {"ffmpeg_s16_stereo", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -ac 2 -c:a pcm_s16le %s",
+     1, 16, 0, 0, true},
+    {"ffmpeg_s24_stereo", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -ac 2 -c:a pcm_s24le %s",
+     0xFFFE, 24, 0, 0, true},
     {"sox_ima_mono", "sox", "sox -n -r 22050 -c 1 -e ima-adpcm %s synth 0.5 sine 440", 0x11, 16, 0, 32, false},
-    {"sox_ima_stereo", "sox", "sox -n -r 22050 -c 2 -e ima-adpcm %s synth 0.5 sine 440 sine 700", 0x11, 16, 0, 48, false},
-    {"ffmpeg_ima", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=22050:d=0.5 -c:a adpcm_ima_wav %s", 0x11, 16, 0, 32, false},
-    {"sox_msadpcm_stereo", "sox", "sox -n -r 22050 -c 2 -e ms-adpcm %s synth 0.5 sine 440 sine 660", 2, 16, 0,
-     128, false},
-    {"ffmpeg_msadpcm", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=22050:d=0.5 -c:a adpcm_ms %s", 2, 16, 0, 0, false},
-    {"sox_ulaw", "sox", "sox -n -r 8000 -c 1 -e u-law %s synth 0.5 sine 440", 7, 16, 0, 0, true},
-    {"ffmpeg_ulaw_stereo", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=8000:d=0.5 -ac 2 -c:a pcm_mulaw %s", 7, 16, 0, 0, true},
-    {"sox_alaw", "sox", "sox -n -r 8000 -c 1 -e a-law %s synth 0.5 sine 440", 6, 16, 0, 0, true},
-    {"sox_float", "sox", "sox -n -r 44100 -c 2 -b 32 -e floating-point %s synth 0.5 sine 440 sine 660", 3, 16, 0,
-     1, true},
-    {"ffmpeg_float", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -c:a pcm_f32le %s", 0xFFFE, 16, 0, 1, true},
-    {"ffmpeg_mp3", "ffmpeg",
-     "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -c:a libmp3lame -b:a 128k %s", 0x55, 16, 0, 0, false,
+    {"sox_ima_stereo", "sox", "sox -n -r 22050 -c 2 -e ima-adpcm %s synth 0.5 sine 440 sine 700", 0x11, 16, 0, 48,
      false},
+    {"ffmpeg_ima", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=22050:d=0.5 -c:a adpcm_ima_wav %s", 0x11, 16,
+     0, 32, false},
+    {"sox_msadpcm_stereo", "sox", "sox -n -r 22050 -c 2 -e ms-adpcm %s synth 0.5 sine 440 sine 660", 2, 16, 0, 128,
+     false},
+    {"ffmpeg_msadpcm", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=22050:d=0.5 -c:a adpcm_ms %s", 2, 16, 0,
+     0, false},
+    {"sox_ulaw", "sox", "sox -n -r 8000 -c 1 -e u-law %s synth 0.5 sine 440", 7, 16, 0, 0, true},
+    {"ffmpeg_ulaw_stereo", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=8000:d=0.5 -ac 2 -c:a pcm_mulaw %s",
+     7, 16, 0, 0, true},
+    {"sox_alaw", "sox", "sox -n -r 8000 -c 1 -e a-law %s synth 0.5 sine 440", 6, 16, 0, 0, true},
+    {"sox_float", "sox", "sox -n -r 44100 -c 2 -b 32 -e floating-point %s synth 0.5 sine 440 sine 660", 3, 16, 0, 1,
+     true},
+    {"ffmpeg_float", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -c:a pcm_f32le %s", 0xFFFE, 16,
+     0, 1, true},
+    {"ffmpeg_mp3", "ffmpeg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -c:a libmp3lame -b:a 128k %s",
+     0x55, 16, 0, 0, false, false},
     {"sox_gsm", "sox", "sox -n -r 8000 -c 1 -e gsm-full-rate %s synth 0.5 sine 440", 0x31, 16, 0, 0, false},
 };
 
@@ -332,7 +338,10 @@ std::string Le32(uint32_t v)
     for (int k = 0; k < 4; ++k) s[k] = static_cast<char>(v >> (8 * k));
     return s;
 }
-std::string Le16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le16(uint16_t v)
+{
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+}
 
 std::string Chunk(const std::string &id, const std::string &body, bool pad = true, int64_t size = -1)
 {
@@ -488,7 +497,8 @@ TEST(WavOpen, LayerThreeWithAWrongDataRateStillDecodesWhole)
     if (!ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
     ErrorScope scope;
     const std::string path = TempPath("mp3_rate.wav");
-    ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i sine=f=440:r=22050:d=2 -c:a libmp3lame -b:a 32k '" + path + "'"));
+    ASSERT_TRUE(
+        RunTool("ffmpeg -v error -y -f lavfi -i sine=f=440:r=22050:d=2 -c:a libmp3lame -b:a 32k '" + path + "'"));
     const Loaded right = LoadAll(path, 2000);
     ASSERT_TRUE(right.ok);
     // A stated rate eight times too high makes every size estimate too small.
@@ -573,9 +583,9 @@ TEST(WavDamaged, TruncatedFilesFailWithCategory13OrLoadWhatIsThere)
     if (!ToolAvailable("sox")) GTEST_SKIP() << "sox is needed";
     ErrorScope scope;
     for (const char *encoding : {"signed-integer", "ima-adpcm", "ms-adpcm"}) {
-        const std::string full = MakeToolFile(std::string("trunc_") + encoding + ".wav",
-                                              std::string("sox -n -r 11025 -c 2 -e ") + encoding +
-                                                  " %s synth 0.3 sine 440 sine 500");
+        const std::string full =
+            MakeToolFile(std::string("trunc_") + encoding + ".wav",
+                         std::string("sox -n -r 11025 -c 2 -e ") + encoding + " %s synth 0.3 sine 440 sine 500");
         ASSERT_FALSE(full.empty());
         const Loaded whole = LoadAll(TempPath(std::string("trunc_") + encoding + ".wav"));
         ASSERT_TRUE(whole.ok);
@@ -609,8 +619,8 @@ TEST(WavDamaged, BitFlipsNeverCrashOrLeak)
     int failures = 0, loads = 0;
     for (const char *encoding : {"signed-integer", "ima-adpcm", "ms-adpcm", "u-law", "gsm-full-rate"}) {
         const std::string channels = std::string(encoding) == "gsm-full-rate" ? "1" : "2";
-        const std::string full = MakeToolFile("flip_src.wav", std::string("sox -n -r 8000 -c ") + channels +
-                                                                  " -e " + encoding + " %s synth 0.2 sine 440");
+        const std::string full = MakeToolFile("flip_src.wav", std::string("sox -n -r 8000 -c ") + channels + " -e " +
+                                                                  encoding + " %s synth 0.2 sine 440");
         ASSERT_FALSE(full.empty());
         for (int i = 0; i < 60; ++i) {
             std::string damaged = full;

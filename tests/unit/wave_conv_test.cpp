@@ -195,16 +195,15 @@ TEST_P(AcmStreamSizes, SourceBasedSizeIsTheOutputOfAFreshStream)
     acmStreamClose(s, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AcmStreamSizes,
-    ::testing::Values(
-        // 1 + (2048 - 8) / 8 * 8 = 2041 frames of 4 bytes per block
-        SizeCase{"ima_stereo_block", Coded(0x11, 2, 22050, 2048, 4), 2048 * 3 + 100, 3 * 2041 * 4},
-        // 2 + (256 - 7) * 2 = 500 frames per block
-        SizeCase{"msadpcm_mono", Coded(2, 1, 22050, 256, 4), 512, 2 * 500 * 2},
-        SizeCase{"ulaw", Coded(7, 1, 8000, 1, 8), 1000, 2000},
-        SizeCase{"gsm", Coded(0x31, 1, 8000, 65, 0), 650, 10 * 320 * 2}),
-    [](const ::testing::TestParamInfo<SizeCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AcmStreamSizes,
+                         ::testing::Values(
+                             // 1 + (2048 - 8) / 8 * 8 = 2041 frames of 4 bytes per block
+                             SizeCase{"ima_stereo_block", Coded(0x11, 2, 22050, 2048, 4), 2048 * 3 + 100, 3 * 2041 * 4},
+                             // 2 + (256 - 7) * 2 = 500 frames per block
+                             SizeCase{"msadpcm_mono", Coded(2, 1, 22050, 256, 4), 512, 2 * 500 * 2},
+                             SizeCase{"ulaw", Coded(7, 1, 8000, 1, 8), 1000, 2000},
+                             SizeCase{"gsm", Coded(0x31, 1, 8000, 65, 0), 650, 10 * 320 * 2}),
+                         [](const ::testing::TestParamInfo<SizeCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- WaveConvert
 
@@ -315,13 +314,13 @@ TEST_P(WaveConvertStreaming, PiecesGiveTheSameSoundAsOneCall)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WaveConvertStreaming,
-    ::testing::Values(PieceCase{"down_44100_22050", Pcm(44100, 2, 16), Pcm(22050, 2, 16)},
-                      PieceCase{"up_8000_44100_mono_to_stereo", Pcm(8000, 1, 16), Pcm(44100, 2, 16)},
-                      PieceCase{"odd_ratio_24bit", Pcm(48000, 2, 24), Pcm(44100, 1, 16)},
-                      PieceCase{"depth_only", Pcm(22050, 2, 16), Pcm(22050, 2, 8)}),
-    [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WaveConvertStreaming,
+                         ::testing::Values(PieceCase{"down_44100_22050", Pcm(44100, 2, 16), Pcm(22050, 2, 16)},
+                                           PieceCase{"up_8000_44100_mono_to_stereo", Pcm(8000, 1, 16),
+                                                     Pcm(44100, 2, 16)},
+                                           PieceCase{"odd_ratio_24bit", Pcm(48000, 2, 24), Pcm(44100, 1, 16)},
+                                           PieceCase{"depth_only", Pcm(22050, 2, 16), Pcm(22050, 2, 8)}),
+                         [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.name); });
 
 // IMA data and its format from a file sox writes.
 bool ImaFromSox(CodecFormat &fmt, std::string &data)
@@ -518,8 +517,8 @@ TEST_P(SndConvertVsSox, MatchesSoxWithinTolerance)
     const std::string raw = TempPath(std::string("vs_sox_in_") + c.name + ".raw");
     const std::string ref = TempPath(std::string("vs_sox_out_") + c.name + ".raw");
     WriteBytes(raw, in.Data());
-    ASSERT_TRUE(RunTool("sox -D -t raw -r 44100 -e signed -b 16 -c 2 '" + raw + "' -t raw " + c.soxArgs + " '" + ref +
-                        "'"));
+    ASSERT_TRUE(
+        RunTool("sox -D -t raw -r 44100 -e signed -b 16 -c 2 '" + raw + "' -t raw " + c.soxArgs + " '" + ref + "'"));
     TryMonitored([&] { SndConvert(in.get(), out.get(), &c.out); });
     ASSERT_TRUE(ErrNone());
     const std::vector<int32_t> theirs = Samples(ReadFile(ref), c.out.wBitsPerSample);

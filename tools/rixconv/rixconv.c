@@ -50,7 +50,7 @@ enum {
 #define RIX_NAME_MAX 255
 /* RixMakeErrorStr and RixMakeTimeStr need buffers at least this large. */
 #define ERROR_TEXT 1100
-#define TIME_TEXT 32
+#define TIME_TEXT  32
 /* Silence that the conversion run makes before any sound has been written is
  * 8000 Hz; afterwards it takes the output's format. */
 #define SILENCE_FIRST_RATE 8000
@@ -58,9 +58,9 @@ enum {
 static const char *prog = "rixconv";
 
 #if defined(__GNUC__)
-#define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#  define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
-#define PRINTF_LIKE(f, a)
+#  define PRINTF_LIKE(f, a)
 #endif
 
 /* ================================================================ formats */
@@ -137,14 +137,22 @@ typedef struct CodecName {
 } CodecName;
 
 static const CodecName codec_names[] = {
-    {RIX_FMT_TGA, "none", 0, NEEDS_NOTHING},       {RIX_FMT_TGA, "rle", 1, NEEDS_NOTHING},
-    {RIX_FMT_SGI, "none", 0, NEEDS_NOTHING},       {RIX_FMT_SGI, "rle", 1, NEEDS_NOTHING},
-    {RIX_FMT_RAS, "none", 0, NEEDS_NOTHING},       {RIX_FMT_RAS, "rle", 1, NEEDS_NOTHING},
-    {RIX_FMT_PNM, "binary", 0, NEEDS_NOTHING},     {RIX_FMT_PNM, "ascii", 1, NEEDS_NOTHING},
-    {RIX_FMT_VOZ, "best", 0, NEEDS_NOTHING},       {RIX_FMT_VOZ, "fast", 1, NEEDS_NOTHING},
-    {RIX_FMT_TIFF, "none", 1, NEEDS_NOTHING},      {RIX_FMT_TIFF, "jpeg", 7, NEEDS_NOTHING},
-    {RIX_FMT_TIFF, "packbits", 32773, NEEDS_NOTHING}, {RIX_FMT_TIFF, "deflate", 32946, NEEDS_NOTHING},
-    {RIX_FMT_TIFF, "lzw", 5, NEEDS_LZW},           {RIX_FMT_MPEG, "mpeg1", 1, NEEDS_NOTHING},
+    {RIX_FMT_TGA, "none", 0, NEEDS_NOTHING},
+    {RIX_FMT_TGA, "rle", 1, NEEDS_NOTHING},
+    {RIX_FMT_SGI, "none", 0, NEEDS_NOTHING},
+    {RIX_FMT_SGI, "rle", 1, NEEDS_NOTHING},
+    {RIX_FMT_RAS, "none", 0, NEEDS_NOTHING},
+    {RIX_FMT_RAS, "rle", 1, NEEDS_NOTHING},
+    {RIX_FMT_PNM, "binary", 0, NEEDS_NOTHING},
+    {RIX_FMT_PNM, "ascii", 1, NEEDS_NOTHING},
+    {RIX_FMT_VOZ, "best", 0, NEEDS_NOTHING},
+    {RIX_FMT_VOZ, "fast", 1, NEEDS_NOTHING},
+    {RIX_FMT_TIFF, "none", 1, NEEDS_NOTHING},
+    {RIX_FMT_TIFF, "jpeg", 7, NEEDS_NOTHING},
+    {RIX_FMT_TIFF, "packbits", 32773, NEEDS_NOTHING},
+    {RIX_FMT_TIFF, "deflate", 32946, NEEDS_NOTHING},
+    {RIX_FMT_TIFF, "lzw", 5, NEEDS_LZW},
+    {RIX_FMT_MPEG, "mpeg1", 1, NEEDS_NOTHING},
     {RIX_FMT_MPEG, "mpeg2", 2, NEEDS_MPEG2},
 };
 
@@ -171,9 +179,10 @@ static const char *write_name(int32_t fmt)
 /* "still", "movie" or "sound", and what the format holds. */
 static const char *format_kind(int32_t flags)
 {
-    return (flags & RIX_FF_SOUND) ? "sound" : (flags & RIX_FF_MOVIE) && (flags & RIX_FF_STILL) ? "still/movie"
-                                          : (flags & RIX_FF_MOVIE)                       ? "movie"
-                                                                                         : "still";
+    return (flags & RIX_FF_SOUND)                             ? "sound"
+           : (flags & RIX_FF_MOVIE) && (flags & RIX_FF_STILL) ? "still/movie"
+           : (flags & RIX_FF_MOVIE)                           ? "movie"
+                                                              : "still";
 }
 
 static const char *format_holds(int32_t flags)
@@ -492,10 +501,9 @@ static int usage_error(const char *fmt, ...)
 }
 
 /* Long options that take a value. */
-static const char *const valued[] = {"--output", "--size",      "--bpp",       "--dither",  "--fps",
-                                     "--audio",  "--audio-out", "--audio-format", "--codec", "--quality",
-                                     "--data-rate", "--key-frames", "--start",   "--length",  "--log",
-                                     "--codecs"};
+static const char *const valued[] = {
+    "--output", "--size",    "--bpp",       "--dither",     "--fps",   "--audio",  "--audio-out", "--audio-format",
+    "--codec",  "--quality", "--data-rate", "--key-frames", "--start", "--length", "--log",       "--codecs"};
 
 static int takes_value(const char *name)
 {
@@ -527,10 +535,14 @@ static int parse_args(int argc, char **argv, Options *o)
             continue;
         }
         /* Short forms. */
-        if (!strcmp(arg, "-o")) arg = "--output";
-        else if (!strcmp(arg, "-s")) arg = "--size";
-        else if (!strcmp(arg, "-h")) arg = "--help";
-        else if (arg[1] != '-') return usage_error("unknown option %s", arg);
+        if (!strcmp(arg, "-o"))
+            arg = "--output";
+        else if (!strcmp(arg, "-s"))
+            arg = "--size";
+        else if (!strcmp(arg, "-h"))
+            arg = "--help";
+        else if (arg[1] != '-')
+            return usage_error("unknown option %s", arg);
         /* --name=value */
         {
             const char *eq = strchr(arg, '=');
@@ -561,10 +573,14 @@ static int parse_args(int argc, char **argv, Options *o)
                 (o->bpp != 8 && o->bpp != 15 && o->bpp != 16 && o->bpp != 24 && o->bpp != 32))
                 return usage_error("bad colour depth '%s' (8, 15, 16, 24 or 32)", value);
         } else if (!strcmp(name, "--dither")) {
-            if (!strcmp(value, "none")) o->dither = 0;
-            else if (!strcmp(value, "lite")) o->dither = 1;
-            else if (!strcmp(value, "heavy")) o->dither = 2;
-            else return usage_error("bad dithering '%s' (none, lite or heavy)", value);
+            if (!strcmp(value, "none"))
+                o->dither = 0;
+            else if (!strcmp(value, "lite"))
+                o->dither = 1;
+            else if (!strcmp(value, "heavy"))
+                o->dither = 2;
+            else
+                return usage_error("bad dithering '%s' (none, lite or heavy)", value);
         } else if (!strcmp(name, "--fps")) {
             if (parse_rate(value, &o->fps)) return usage_error("bad frame rate '%s'", value);
         } else if (!strcmp(name, "--keep-duration")) {
@@ -589,8 +605,7 @@ static int parse_args(int argc, char **argv, Options *o)
             *b++ = '\0';
             if (parse_int(copy, 1000, 192000, &o->arate) || parse_int(a, 1, 2, &o->achannels) ||
                 parse_int(b, 8, 16, &o->abits) || (o->abits != 8 && o->abits != 16))
-                return usage_error("bad sound format '%s' (rate 1000 to 192000, 1 or 2 channels, 8 or 16 bits)",
-                                   value);
+                return usage_error("bad sound format '%s' (rate 1000 to 192000, 1 or 2 channels, 8 or 16 bits)", value);
         } else if (!strcmp(name, "--codec")) {
             o->codec = value;
         } else if (!strcmp(name, "--quality")) {
@@ -600,9 +615,11 @@ static int parse_args(int argc, char **argv, Options *o)
         } else if (!strcmp(name, "--key-frames")) {
             o->key_frames = value;
         } else if (!strcmp(name, "--start")) {
-            if (parse_range(value, &o->start)) return usage_error("bad start '%s' (frames, or seconds with 's')", value);
+            if (parse_range(value, &o->start))
+                return usage_error("bad start '%s' (frames, or seconds with 's')", value);
         } else if (!strcmp(name, "--length")) {
-            if (parse_range(value, &o->length)) return usage_error("bad length '%s' (frames, or seconds with 's')", value);
+            if (parse_range(value, &o->length))
+                return usage_error("bad length '%s' (frames, or seconds with 's')", value);
         } else if (!strcmp(name, "--reverse")) {
             o->reverse = 1;
         } else if (!strcmp(name, "--sequence")) {
@@ -681,9 +698,12 @@ static void json_string(FILE *f, const char *s)
             ++p;
             continue;
         }
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
         for (i = 1; i < len; ++i)
             if ((p[i] & 0xC0) != 0x80) len = 0;
         /* Overlong, surrogate and out-of-range forms are not UTF-8 either. */
@@ -702,12 +722,18 @@ static void json_string(FILE *f, const char *s)
 
 static void json_number(FILE *f, double v)
 {
-    if (!isfinite(v)) fputs("null", f);
-    else if (v == floor(v) && fabs(v) < 9e15) fprintf(f, "%.0f", v);
-    else fprintf(f, "%.17g", v);
+    if (!isfinite(v))
+        fputs("null", f);
+    else if (v == floor(v) && fabs(v) < 9e15)
+        fprintf(f, "%.0f", v);
+    else
+        fprintf(f, "%.17g", v);
 }
 
-static void json_bool(FILE *f, RixBool b) { fputs(b ? "true" : "false", f); }
+static void json_bool(FILE *f, RixBool b)
+{
+    fputs(b ? "true" : "false", f);
+}
 
 static void print_info_json(FILE *f, const RixFileInfo *in)
 {
@@ -753,21 +779,19 @@ static void print_info_text(FILE *f, const RixFileInfo *in)
     fprintf(f, "  %-12s %s\n", "format", in->FormatName);
     fprintf(f, "  %-12s %.0f bytes\n", "file size", in->FileSize);
     if (in->HasVideo) {
-        fprintf(f, "  %-12s %d x %d, %d bits per pixel in %d byte%s, %s%s\n", "video", (int)in->Width,
-                (int)in->Height, (int)in->BitsPerPixel, (int)in->BytesPerPixel, in->BytesPerPixel == 1 ? "" : "s",
-                in->VideoCodec, in->VideoReadable ? "" : " (not readable)");
-        fprintf(f, "  %-12s %d, %.3f per second, %.3f s, %.0f bytes uncompressed\n", "frames",
-                (int)in->FrameCount, in->FrameRate, in->Duration, in->VideoBytes);
+        fprintf(f, "  %-12s %d x %d, %d bits per pixel in %d byte%s, %s%s\n", "video", (int)in->Width, (int)in->Height,
+                (int)in->BitsPerPixel, (int)in->BytesPerPixel, in->BytesPerPixel == 1 ? "" : "s", in->VideoCodec,
+                in->VideoReadable ? "" : " (not readable)");
+        fprintf(f, "  %-12s %d, %.3f per second, %.3f s, %.0f bytes uncompressed\n", "frames", (int)in->FrameCount,
+                in->FrameRate, in->Duration, in->VideoBytes);
     } else {
         fprintf(f, "  %-12s none\n", "video");
     }
     if (in->HasAudio) {
-        fprintf(f, "  %-12s %.0f Hz, %d channel%s, %d bits, %d byte%s per sample, %s%s\n", "sound",
-                in->SampleRate, (int)in->Channels, in->Channels == 1 ? "" : "s", (int)in->BitsPerSample,
-                (int)in->BlockAlign, in->BlockAlign == 1 ? "" : "s", in->AudioCodec,
-                in->AudioReadable ? "" : " (not readable)");
-        fprintf(f, "  %-12s %d, %.3f s, %.0f bytes\n", "samples", (int)in->SampleCount, in->SndDuration,
-                in->SndBytes);
+        fprintf(f, "  %-12s %.0f Hz, %d channel%s, %d bits, %d byte%s per sample, %s%s\n", "sound", in->SampleRate,
+                (int)in->Channels, in->Channels == 1 ? "" : "s", (int)in->BitsPerSample, (int)in->BlockAlign,
+                in->BlockAlign == 1 ? "" : "s", in->AudioCodec, in->AudioReadable ? "" : " (not readable)");
+        fprintf(f, "  %-12s %d, %.3f s, %.0f bytes\n", "samples", (int)in->SampleCount, in->SndDuration, in->SndBytes);
     } else {
         fprintf(f, "  %-12s none\n", "sound");
     }
@@ -788,10 +812,14 @@ static int file_info(const char *name, RixFileInfo *info, int sequence)
 static void unreadable_reason(const char *name, char *out, size_t size)
 {
     struct stat st;
-    if (stat(name, &st) != 0) snprintf(out, size, "%s", strerror(errno));
-    else if (S_ISDIR(st.st_mode)) snprintf(out, size, "is a folder");
-    else if (access(name, R_OK) != 0) snprintf(out, size, "%s", strerror(errno));
-    else snprintf(out, size, "not an image, movie or sound file that the library can read");
+    if (stat(name, &st) != 0)
+        snprintf(out, size, "%s", strerror(errno));
+    else if (S_ISDIR(st.st_mode))
+        snprintf(out, size, "is a folder");
+    else if (access(name, R_OK) != 0)
+        snprintf(out, size, "%s", strerror(errno));
+    else
+        snprintf(out, size, "not an image, movie or sound file that the library can read");
 }
 
 static char *list_name(RixList *list, int32_t index, size_t size)
@@ -1042,9 +1070,9 @@ typedef struct Item {
 
 /* One source block as the source callbacks hand it out. */
 typedef struct Block {
-    const char *name; /* NULL: silence of len samples */
-    int32_t start;    /* first frame or sample, 0-based */
-    int32_t len;      /* frames or samples; RIX_NOVALUE: to the end */
+    const char *name;            /* NULL: silence of len samples */
+    int32_t start;               /* first frame or sample, 0-based */
+    int32_t len;                 /* frames or samples; RIX_NOVALUE: to the end */
     double start_time, len_time; /* the same in seconds, used when >= 0 */
 } Block;
 
@@ -1098,8 +1126,8 @@ static Item *describe_item(Job *j, const char *name, int want_video, int want_so
     if (file_info(name, &info, 0) != 0) return NULL;
     it = add_item(j);
     it->name = xstrdup(name);
-    it->video = want_video && info.HasVideo && info.VideoReadable && info.Width > 0 && info.Height > 0 &&
-                info.FrameCount > 0;
+    it->video =
+        want_video && info.HasVideo && info.VideoReadable && info.Width > 0 && info.Height > 0 && info.FrameCount > 0;
     it->sound = want_sound && info.HasAudio && info.AudioReadable && info.SampleRate > 0 && info.SampleCount > 0;
     it->frames = info.FrameCount;
     it->rate = info.FrameRate > 0 ? info.FrameRate : 0;
@@ -1278,9 +1306,9 @@ static int check_outputs(Job *j)
 {
     const Options *o = j->o;
     char message[ERROR_TEXT];
-    const char *too_long = strlen(o->output) > RIX_NAME_MAX                        ? o->output
+    const char *too_long = strlen(o->output) > RIX_NAME_MAX                      ? o->output
                            : o->audio_out && strlen(o->audio_out) > RIX_NAME_MAX ? o->audio_out
-                                                                                  : NULL;
+                                                                                 : NULL;
     if (too_long) {
         fprintf(stderr, "%s: %s: name longer than %d characters\n", prog, too_long, RIX_NAME_MAX);
         return EXIT_BAD_OUTPUT;
@@ -1336,9 +1364,12 @@ static int collect_inputs(Job *j)
         const char *in = o->inputs[i];
         if (plain_unreadable(in, why, sizeof why)) return input_error(in, why);
         if (add_input(j, in) == 0) {
-            if (is_pattern(in)) snprintf(why, sizeof why, "no readable file matches");
-            else if (j->sound_only) snprintf(why, sizeof why, "carries no sound that the library can read");
-            else unreadable_reason(in, why, sizeof why);
+            if (is_pattern(in))
+                snprintf(why, sizeof why, "no readable file matches");
+            else if (j->sound_only)
+                snprintf(why, sizeof why, "carries no sound that the library can read");
+            else
+                unreadable_reason(in, why, sizeof why);
             return input_error(in, why);
         }
     }
@@ -1350,8 +1381,9 @@ static int collect_inputs(Job *j)
         if (plain_unreadable(in, why, sizeof why)) return input_error(in, why);
         k0 = RixListGetFileCount(j->xlist);
         k1 = k0 + RixListAdd(j->xlist, in, RIX_FF_AUDIO);
-        if (k1 == k0) return input_error(in, is_pattern(in) ? "no readable sound file matches"
-                                                            : "carries no sound that the library can read");
+        if (k1 == k0)
+            return input_error(in, is_pattern(in) ? "no readable sound file matches"
+                                                  : "carries no sound that the library can read");
         for (k = k0; k < k1; ++k) {
             char *name = list_name(j->xlist, k, room);
             const Item *it = describe_item(j, name, 0, 1);
@@ -1415,8 +1447,10 @@ static void choose_defaults(Job *j)
         j->abits = o->abits;
     } else {
         RixList *src = o->naudio > 0 && !j->sound_only ? j->xlist : j->alist;
-        if (RixListGetFileCount(src) > 0) RixListGetAudioFormat(src, &j->arate, &j->achan, &j->abits);
-        else if (RixListGetFileCount(j->xlist) > 0) RixListGetAudioFormat(j->xlist, &j->arate, &j->achan, &j->abits);
+        if (RixListGetFileCount(src) > 0)
+            RixListGetAudioFormat(src, &j->arate, &j->achan, &j->abits);
+        else if (RixListGetFileCount(j->xlist) > 0)
+            RixListGetAudioFormat(j->xlist, &j->arate, &j->achan, &j->abits);
     }
 }
 
@@ -1469,8 +1503,8 @@ static int plan_sound(Job *j)
 {
     const Options *o = j->o;
     int i, sounded = 0;
-    j->sound_out = j->sound_only || o->audio_out ||
-                   ((j->out_flags & RIX_FF_AUDIO) && (o->naudio > 0 || j->any_input_sound));
+    j->sound_out =
+        j->sound_only || o->audio_out || ((j->out_flags & RIX_FF_AUDIO) && (o->naudio > 0 || j->any_input_sound));
     if (!j->sound_out) {
         if (o->naudio > 0 || j->any_input_sound)
             warn(o, "%s holds no sound: the sound is not written (add --audio-out FILE)", o->output);
@@ -1611,10 +1645,14 @@ static void check_interrupt(RixRec *rec)
 static const char *state_name(int32_t state)
 {
     switch (state) {
-    case RIX_RS_PREPARING: return "preparing";
-    case RIX_RS_PALETTE: return "palette";
-    case RIX_RS_SAVING: return "saving";
-    default: return interrupts ? "stopped" : "done";
+    case RIX_RS_PREPARING:
+        return "preparing";
+    case RIX_RS_PALETTE:
+        return "palette";
+    case RIX_RS_SAVING:
+        return "saving";
+    default:
+        return interrupts ? "stopped" : "done";
     }
 }
 
@@ -1628,8 +1666,8 @@ static size_t progress_counts(char *rest, size_t size, int32_t frames, int32_t s
         n += (size_t)snprintf(rest + n, size - n, " %d/%d frames", (int)frames, (int)conv.total_frames);
     if (conv.total_samples > 0 && n < size)
         n += (size_t)snprintf(rest + n, size - n, " %d/%d samples", (int)samples, (int)conv.total_samples);
-    if (n < size) n += (size_t)snprintf(rest + n, size - n, " %3d%% %s elapsed %s left", (int)(fraction * 100),
-                                        elapsed, left);
+    if (n < size)
+        n += (size_t)snprintf(rest + n, size - n, " %3d%% %s elapsed %s left", (int)(fraction * 100), elapsed, left);
     return n < size ? n : size - 1;
 }
 
@@ -1640,8 +1678,10 @@ static void draw_progress(int32_t state, int32_t frames, int32_t samples, double
     size_t n, width, i;
     RixMakeTimeStr(now_seconds() - conv.started, elapsed);
     RixMakeTimeStr(state == RIX_RS_IDLE ? 0 : remaining, left);
-    if (conv.total_frames > 0) fraction = (double)frames / conv.total_frames;
-    else if (conv.total_samples > 0) fraction = (double)samples / conv.total_samples;
+    if (conv.total_frames > 0)
+        fraction = (double)frames / conv.total_frames;
+    else if (conv.total_samples > 0)
+        fraction = (double)samples / conv.total_samples;
     if (state == RIX_RS_IDLE && !interrupts) fraction = 1;
     if (fraction > 1) fraction = 1;
     if (fraction < 0) fraction = 0;
@@ -1788,9 +1828,12 @@ static int setup_record(Job *j, RixRec *rec)
         int32_t v;
         if (!texts[k]) continue;
         if (parse_int(texts[k], 0, INT32_MAX, &v) != 0) return usage_error("bad %s value '%s'", names[k], texts[k]);
-        if (k == 0) RixSetQuality(rec, j->out_fmt, v);
-        else if (k == 1) RixSetDataRate(rec, j->out_fmt, v);
-        else RixSetKeyFrameRate(rec, j->out_fmt, v);
+        if (k == 0)
+            RixSetQuality(rec, j->out_fmt, v);
+        else if (k == 1)
+            RixSetDataRate(rec, j->out_fmt, v);
+        else
+            RixSetKeyFrameRate(rec, j->out_fmt, v);
         RixGetLastError(&e);
     }
     if (e.Status != RIX_ST_OK) {
@@ -1890,8 +1933,9 @@ static int run_convert(const Options *o)
                           RixListGetSampleCount(j.xlist) + j.silence;
 
     if (!j.sound_only && (j.out_flags & RIX_FF_STILL) && !name_has_number(o->output) && j.total_frames > 1)
-        warn(o, "%s has no number in its name, so every frame overwrites it; name it like out0001%s for a "
-                "numbered sequence",
+        warn(o,
+             "%s has no number in its name, so every frame overwrites it; name it like out0001%s for a "
+             "numbered sequence",
              o->output, strrchr(o->output, '.') ? strrchr(o->output, '.') : "");
 
     rec = RixAlloc();
@@ -1955,10 +1999,18 @@ int main(int argc, char **argv)
     case MODE_VERSION:
         printf("rixconv %s (RIX %s)\n", RIXCONV_VERSION, RIXCONV_VERSION);
         break;
-    case MODE_INFO: rc = run_info(&o); break;
-    case MODE_FORMATS: rc = run_formats(); break;
-    case MODE_CODECS: rc = run_codecs(&o); break;
-    default: rc = run_convert(&o); break;
+    case MODE_INFO:
+        rc = run_info(&o);
+        break;
+    case MODE_FORMATS:
+        rc = run_formats();
+        break;
+    case MODE_CODECS:
+        rc = run_codecs(&o);
+        break;
+    default:
+        rc = run_convert(&o);
+        break;
     }
     if (o.log) RixLogStop();
     free(o.inputs);
