@@ -473,7 +473,7 @@ std::vector<ReadCase> ReadCases()
         s.data = {0x99, 0x33, 0x22, 0x11};  // a=99, b=33, g=22, r=11
         v.push_back({"FieldsRGBA", s, 32, {0x33, 0x22, 0x11, 0}, {}});
     }
-    {   // 8-bit run-length data: runs, an early end of line, a delta, an odd
+    {  // 8-bit run-length data: runs, an early end of line, a delta, an odd
         // absolute run; pixels not reached are zero.  Stored rows bottom-up.
         BmpSpec s;
         s.width = 4, s.height = 3, s.bits = 8, s.compression = 1;
