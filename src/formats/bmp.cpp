@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/byte_reader.h"
+#include "core/byte_writer.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -33,7 +34,8 @@ enum : int32_t {
     locRle = 15,
     locRleArgs = 16,
     locSaveArgs = 17,
-    locSaveDepth = 18
+    locSaveDepth = 18,
+    locSaveHeader = 19
 };
 
 // Largest image the reader delivers.  Uncompressed data must also be in the
@@ -41,6 +43,11 @@ enum : int32_t {
 // limit is lower.
 constexpr int64_t MaxImageBytes = int64_t{1} << 30;
 constexpr int64_t MaxRleImageBytes = int64_t{1} << 28;
+
+// Header sizes and compressions of the format.
+constexpr uint32_t BmpFileHeaderSize = 14;
+constexpr uint32_t BmpInfoHeaderSize = 40;
+constexpr uint32_t BmpRGB = 0;
 
 constexpr uint32_t Mask555[3] = {0x7C00, 0x03E0, 0x001F};
 constexpr uint32_t Mask565[3] = {0xF800, 0x07E0, 0x001F};
@@ -90,16 +97,6 @@ inline uint16_t Get16(const uint8_t *p)
 inline uint32_t Get32(const uint8_t *p)
 {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void Put16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t *p, uint32_t v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
 }
 
 // Converts the rows that are not copied (1 and 4 bits, masks) one stored row
@@ -454,33 +451,38 @@ void DIBSave_(const std::string &name, Qimg *img)
         const uint32_t palBytes = src->Bpp == 8 ? 1024 : 0;
         const uint32_t colours = src->Bpp == 8 ? 256 : 0;
 
-        uint8_t h[54] = {};
-        h[0] = 'B';
-        h[1] = 'M';
-        Put32(h + 2, static_cast<uint32_t>(54 + palBytes + imageBytes));
-        Put32(h + 10, 54 + palBytes);
-        Put32(h + 14, 40);
-        Put32(h + 18, static_cast<uint32_t>(src->Width));
-        Put32(h + 22, static_cast<uint32_t>(src->Height));
-        Put16(h + 26, 1);
-        Put16(h + 28, static_cast<uint32_t>(imgf.BytesPerPixel * 8));
-        Put32(h + 34, static_cast<uint32_t>(imageBytes));
-        Put32(h + 46, colours);
-        Put32(h + 50, colours);
+        // The file header, the 40-byte information header and for 8 bits
+        // the colour table, written in one piece.
+        uint8_t head[BmpFileHeaderSize + BmpInfoHeaderSize + 1024];
+        ByteWriter w(head, sizeof head, {ecImage, 5, locSaveHeader});
+        const uint32_t dataOffset = BmpFileHeaderSize + BmpInfoHeaderSize + palBytes;
+        w.Bytes("BM", 2);
+        w.u32le(static_cast<uint32_t>(dataOffset + imageBytes));
+        w.u32le(0);  // reserved
+        w.u32le(dataOffset);
+        w.u32le(BmpInfoHeaderSize);
+        w.i32le(src->Width);
+        w.i32le(src->Height);  // positive: rows bottom-up
+        w.u16le(1);            // planes
+        w.u16le(static_cast<uint32_t>(imgf.BytesPerPixel * 8));
+        w.u32le(BmpRGB);
+        w.u32le(static_cast<uint32_t>(imageBytes));
+        w.u32le(0);        // horizontal resolution
+        w.u32le(0);        // vertical resolution
+        w.u32le(colours);  // colours used
+        w.u32le(colours);  // colours important
+        if (palBytes) {
+            for (int i = 0; i < 256; ++i) {
+                w.u8(src->Palette[3 * i]);
+                w.u8(src->Palette[3 * i + 1]);
+                w.u8(src->Palette[3 * i + 2]);
+                w.u8(0);
+            }
+        }
 
         FDelete(name);
         FOpen(imgf.Handle, name, fmWrite | fmCreate);
-        FWrite(imgf.Handle, h, sizeof h);
-        if (palBytes) {
-            uint8_t quad[1024];
-            for (int i = 0; i < 256; ++i) {
-                quad[4 * i] = src->Palette[3 * i];
-                quad[4 * i + 1] = src->Palette[3 * i + 1];
-                quad[4 * i + 2] = src->Palette[3 * i + 2];
-                quad[4 * i + 3] = 0;
-            }
-            FWrite(imgf.Handle, quad, sizeof quad);
-        }
+        w.WriteTo(imgf.Handle);
         Mem2Dsk_(imgf, src, pad);
         FClose(imgf.Handle);
         imgf.Handle = 0;

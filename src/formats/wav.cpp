@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -247,8 +248,13 @@ void OpenBody(WavFile *wf, const std::string &name)
     MemAlloc(wf->sl.InFormat, blockSize, locInFormat, "FF_WAV.WAVOpen.wf.sl.InFormat");
     std::memset(wf->sl.InFormat, 0, static_cast<size_t>(blockSize));
     wf->sl.InFormatSize = static_cast<int32_t>(stored);
-    if (mmioRead(h, wf->sl.InFormat, static_cast<int32_t>(stored)) != stored) WAVAbort_(wf, locFmtRead);
+    // The block holds the stored bytes (the codec data after the header is
+    // passed on as it is); the header fields are read from them one by one.
+    auto *bytes = reinterpret_cast<uint8_t *>(wf->sl.InFormat);
+    if (mmioRead(h, bytes, static_cast<int32_t>(stored)) != stored) WAVAbort_(wf, locFmtRead);
     RixWaveFormat *in = wf->sl.InFormat;
+    ByteReader fields(bytes, stored, {ecWav, 3, locFmtRead});
+    SndGetFormat(fields, *in);
     in->cbSize = static_cast<uint16_t>(std::min<int64_t>(in->cbSize, std::max<int64_t>(0, stored - 18)));
     mmioAscend(h, &fmt, 0);
 
@@ -445,9 +451,12 @@ void WAVClose(WavFile *wf)
                 check(mmioCreateChunk(h, &riff, MMIO_CREATERIFF), locCloseRiff);
                 MMCKINFO fmt{};
                 fmt.ckid = IdFmt;
-                fmt.cksize = sizeof(RixWaveFormat);
+                fmt.cksize = SndFormatBytes;
                 check(mmioCreateChunk(h, &fmt, 0), locCloseFmt);
-                if (mmioWrite(h, &wf->sl.OutFormat, sizeof(RixWaveFormat)) != sizeof(RixWaveFormat))
+                uint8_t fmtBytes[SndFormatBytes];
+                ByteWriter w(fmtBytes, sizeof fmtBytes, {ecWav, 4, locCloseFmtWrite});
+                SndPutFormat(w, wf->sl.OutFormat);
+                if (mmioWrite(h, fmtBytes, sizeof fmtBytes) != sizeof fmtBytes)
                     ErrRaise(WavErr::Write, locCloseFmtWrite);
                 check(mmioAscend(h, &fmt, 0), locCloseFmtUp);
                 MMCKINFO data{};

@@ -172,6 +172,28 @@ bool SndFixFormat(RixWaveFormat *format)
     return true;
 }
 
+void SndPutFormat(ByteWriter &w, const RixWaveFormat &format)
+{
+    w.u16le(format.wFormatTag);
+    w.u16le(format.nChannels);
+    w.u32le(format.nSamplesPerSec);
+    w.u32le(format.nAvgBytesPerSec);
+    w.u16le(format.nBlockAlign);
+    w.u16le(format.wBitsPerSample);
+    w.u16le(format.cbSize);
+}
+
+void SndGetFormat(ByteReader &r, RixWaveFormat &format)
+{
+    format.wFormatTag = r.u16le();
+    format.nChannels = r.u16le();
+    format.nSamplesPerSec = r.u32le();
+    format.nAvgBytesPerSec = r.u32le();
+    format.nBlockAlign = r.u16le();
+    format.wBitsPerSample = r.u16le();
+    format.cbSize = r.Has(2) ? r.u16le() : 0;
+}
+
 bool SndFormatDiffers(const RixWaveFormat *a, const RixWaveFormat *b)
 {
     return std::memcmp(a, b, 16) != 0;

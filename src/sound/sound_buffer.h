@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "core/byte_writer.h"
 #include "rix.h"
 
 namespace rix {
@@ -31,6 +32,12 @@ void SndSetFormat(RixWaveFormat *format, int32_t rate, int32_t channels, int32_t
 bool SndFixFormat(RixWaveFormat *format);
 // True when the first 16 bytes differ (the extra size is not compared).
 bool SndFormatDiffers(const RixWaveFormat *a, const RixWaveFormat *b);
+// The 18 bytes of a wave format as files store it (WAVEFORMATEX, little-endian).
+inline constexpr int32_t SndFormatBytes = 18;
+void SndPutFormat(ByteWriter &w, const RixWaveFormat &format);
+// Reads the fields of a stored wave format; without the extra-size field
+// (a 16-byte format) cbSize is 0.
+void SndGetFormat(ByteReader &r, RixWaveFormat &format);
 
 // Grows snd to n frames of silence (128 for 8 bits, 0 otherwise).
 void SndAddSilence(SndBuf *snd, int32_t n);
