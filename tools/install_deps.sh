@@ -14,6 +14,9 @@ packages=(
   clang-format
   # codecs behind the platform layers
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libtiff-dev libjpeg62-turbo-dev libpng-dev libxpm-dev libvorbis-dev libogg-dev
+  # text rendering and the dialogs
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 libfltk1.3-dev
   # reference libraries of the benchmarks
   libimagequant-dev
   # the field's tools the interoperability tests compare against, and the
