@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/log_format.h"
 #include "core/trace.h"
 #include "rix.h"
 
@@ -48,17 +49,14 @@ inline T *ApiRequire(T *p)
     return p;
 }
 
-std::string LogInt(int32_t v);
-std::string LogHex(int32_t v);
-std::string LogFloat(double v);
-std::string LogBool(int32_t v);
-std::string LogPtr(const void *p);
-std::string LogImg(const Qimg *img);
-std::string LogSnd(const SndBuf *snd);
-inline std::string LogStr(const char *s)
-{
-    return s ? std::string(s) : std::string();
-}
+using rix::LogBool;
+using rix::LogFloat;
+using rix::LogHex;
+using rix::LogImg;
+using rix::LogInt;
+using rix::LogPtr;
+using rix::LogSnd;
+using rix::LogStr;
 
 // Writes one argument line when extra logging is on.
 template <class... Parts>

@@ -27,7 +27,9 @@ class ByteWriter {
 public:
     // Over size bytes at data.
     ByteWriter(void *data, int64_t size, ReadFail fail)
-        : data_(static_cast<uint8_t *>(data)), size_(data && size > 0 ? size : 0), fail_(fail)
+        : data_(static_cast<uint8_t *>(data)),
+          size_(data && size > 0 ? size : 0),
+          fail_(fail)
     {
     }
 

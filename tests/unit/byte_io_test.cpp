@@ -23,7 +23,7 @@ TEST(ByteWriterTest, WritesFieldsThatTheReaderReadsBack)
     w.Zeros(3);
     EXPECT_EQ(w.Pos(), 16);
     const uint8_t expected[16] = {0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0x12,
-                                  0x34, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0};
+                                  0x34, 0xFF, 0xFF, 0xFF, 0xFE, 0,    0,    0};
     EXPECT_EQ(std::memcmp(buf, expected, sizeof buf), 0);
     ByteReader r(buf, sizeof buf, {ecImage, 4, 2});
     EXPECT_EQ(r.u8(), 0xAB);
