@@ -290,7 +290,66 @@ void RunPasses(RixRec &rec)
     ConDone();
 }
 
+// Runs body in a frame that keeps its error: a failure is recorded and the
+// frame releases what body acquired, and the caller goes on.  Returns the
+// error body left.
+template <class Body>
+ErrorCode KeepingFrame_(Body &&body)
+{
+    MonEnterTop();
+    try {
+        body();
+    } catch (...) {
+        CatchApiException();
+        MonHandleCurrent();
+    }
+    MonLeave();
+    return ErrLast();
+}
+
 }  // namespace
+
+void ConvertRecord_(RixRec &rec)
+{
+    gDrv.Converting = true;
+    gDrv.CurrentRec = &rec;
+    gDrv.CurrentProgressCB = rec.progressCB;
+    rec.abortFlag = RIX_FALSE;
+    rec.state = rsPreparing;
+    // The passes run in a frame of their own that keeps their error; the
+    // final progress call runs after it, and what the host does there
+    // (calls of its own that clear the status) does not change the
+    // conversion's status.
+    ErrorCode runError{};
+    ApiStatusRec runStatus{};
+    const ErrorCode lastError = KeepingFrame_([&] {
+        Predict_Start(rec.framePredict);
+        rec.doneFrames = 0;
+        rec.videoTime = 0;
+        Predict_Start(rec.samplePredict);
+        rec.doneSamples = 0;
+        rec.audioTime = 0;
+        runError = KeepingFrame_([&] { RunPasses(rec); });
+        rec.state = rsIdle;
+        GetApiStatus();
+        runStatus = gApi.status;
+        CallUserProgress();
+        gApi.status = runStatus;
+        ErrRestore(runError);
+        ApiLine("RixConvert: Called ProgressCBF (done)");
+        DriverReleaseSources();
+    });
+    gDrv.InSource = false;
+    gDrv.Converting = false;
+    rec.state = rsIdle;
+    if (lastError != ErrorCode{}) {
+        GetApiStatus();
+    } else {
+        gApi.status = runStatus;
+        ErrRestore(runError);
+    }
+    if (ErrNone() && rec.abortFlag) SetApiStatus(stAborted);
+}
 
 void MakeCompatibleRes(int32_t &w, int32_t &h)
 {
@@ -319,59 +378,11 @@ using namespace rix::api;
 
 extern "C" int32_t RIXAPI RixConvert(RixRec *rec)
 {
-    TracePush("rixmain.RixConvert");
-    ClearApiStatus();
-    ApiLine("RixConvert: Starting ", RepChar('-', 40));
-    if (!rec) {
-        CatchApiException();
-        TracePop();
-        return GetApiStatus();
-    }
-    MonEnterTop();
-    gDrv.Converting = true;
-    gDrv.CurrentRec = rec;
-    gDrv.CurrentProgressCB = rec->progressCB;
-    rec->abortFlag = RIX_FALSE;
-    rec->state = rsPreparing;
-    try {
-        Predict_Start(rec->framePredict);
-        rec->doneFrames = 0;
-        rec->videoTime = 0;
-        Predict_Start(rec->samplePredict);
-        rec->doneSamples = 0;
-        rec->audioTime = 0;
-        MonEnterTop();
-        try {
-            RunPasses(*rec);
-        } catch (...) {
-            CatchApiException();
-            MonHandleCurrent();
-        }
-        MonLeave();
-        rec->state = rsIdle;
-        GetApiStatus();
-        const ApiStatusRec status = gApi.status;
-        CallUserProgress();
-        gApi.status = status;
-        ApiLine("RixConvert: Called ProgressCBF (done)");
-        DriverReleaseSources();
-    } catch (...) {
-        CatchApiException();
-        MonHandleCurrent();
-        GetApiStatus();
-    }
-    gDrv.InSource = false;
-    gDrv.Converting = false;
-    // The frames keep their errors: the status computed above stays the
-    // conversion's status, with its category and detail.
-    const ApiStatusRec status = gApi.status;
-    MonLeave();
-    rec->state = rsIdle;
-    gApi.status = status;
-    if (ErrNone() && rec->abortFlag) SetApiStatus(stAborted);
-    ApiLine("RixConvert: Finished ", RepChar('-', 40));
-    TracePop();
-    return gApi.status.Status;
+    return ApiCall("rixmain.RixConvert", [&] {
+        ApiLine("RixConvert: Starting ", RepChar('-', 40));
+        ConvertRecord_(*ApiRequire(rec));
+        ApiLine("RixConvert: Finished ", RepChar('-', 40));
+    });
 }
 
 extern "C" int32_t RIXAPI RixAbort(RixRec *rec)

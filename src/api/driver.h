@@ -28,6 +28,9 @@ extern DriverState gDrv;
 void MakeCompatibleRes(int32_t &w, int32_t &h);
 // The writable format of a name's extension, or NoValue.
 int32_t GetFileFmtID(const char *name);
+// The body of RixConvert: the passes of one conversion of rec, with the
+// progress calls around them; leaves the conversion's status.
+void ConvertRecord_(RixRec &rec);
 // Releases the source copies of the last conversion.
 void DriverReleaseSources();
 

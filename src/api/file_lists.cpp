@@ -295,11 +295,25 @@ extern "C" int32_t RIXAPI RixListGetAudioFormat(RixList *list, int32_t *rate, in
 extern "C" int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, const char *aud, int32_t width,
                                           int32_t height, double frameRate)
 {
-    TracePush("rixmain.RixQuickConvert");
-    ClearApiStatus();
-    int32_t result = stOk;
-    try {
+    return ApiCall("rixmain.RixQuickConvert", [&] {
         ApiLine("RixQuickConvert: out=", LogStr(out), ", vid=", LogStr(vid), ", aud=", LogStr(aud));
+        // The lists and the record are released on every path; the status
+        // and error of the conversion survive the calls that release them.
+        struct Release {
+            RixRec *rec = nullptr;
+            bool done = false;
+            void Now()
+            {
+                if (done) return;
+                done = true;
+                if (rec) RixFree(rec);
+                rec = nullptr;
+                if (gQuick.video) RixListFree(gQuick.video);
+                if (gQuick.audio) RixListFree(gQuick.audio);
+                gQuick = {};
+            }
+            ~Release() { Now(); }
+        } release;
         gQuick.video = RixListAlloc();
         gQuick.audio = RixListAlloc();
         if (!gQuick.video || !gQuick.audio) throw ApiNilArgument{};
@@ -313,7 +327,8 @@ extern "C" int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, cons
         if (SameFloat(frameRate, NoValue)) frameRate = rate;
         int32_t aRate = 0, aChan = 0, aBits = 0;
         RixListGetAudioFormat(gQuick.audio, &aRate, &aChan, &aBits);
-        RixRec *rec = RixAlloc();
+        release.rec = RixAlloc();
+        RixRec *rec = release.rec;
         if (!rec) throw ApiNilArgument{};
         RixSetFrameRate(rec, frameRate);
         RixSetResolution(rec, width, height);
@@ -324,20 +339,11 @@ extern "C" int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, cons
         if (hasVid) RixAssignVideoSource(rec, QCVideoSource);
         if (hasAud) RixAssignAudioSource(rec, QCAudioSource);
         RixSetOutputFile(rec, hasVid ? out : "", hasAud ? out : "");
-        result = RixConvert(rec);
+        RixConvert(rec);
         const ApiStatusRec status = gApi.status;
-        RixFree(rec);
-        RixListFree(gQuick.video);
-        RixListFree(gQuick.audio);
-        gQuick = {};
+        const ErrorCode error = ErrLast();
+        release.Now();
         gApi.status = status;
-    } catch (...) {
-        CatchApiException();
-        result = GetApiStatus();
-        RixListFree(gQuick.video);
-        RixListFree(gQuick.audio);
-        gQuick = {};
-    }
-    TracePop();
-    return result;
+        ErrRestore(error);
+    });
 }

@@ -242,6 +242,11 @@ void ErrClear()
     if (!gErr.locked) gErr.last = {};
 }
 
+void ErrRestore(ErrorCode code)
+{
+    gErr.last = code;
+}
+
 void WarnClear()
 {
     gErr.warning = {};

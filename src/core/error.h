@@ -221,6 +221,9 @@ bool ErrIs(E detail)
 }
 void ErrWarnText(int32_t category, std::string_view text, int32_t location);
 void ErrClear();
+// Makes code the last error again (its text, for the text categories, is the
+// last one recorded), without raising it.
+void ErrRestore(ErrorCode code);
 void WarnClear();
 int32_t ErrCategory();
 int32_t ErrDetail();

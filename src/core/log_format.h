@@ -17,6 +17,9 @@ std::string LogBool(int32_t v);
 std::string LogPtr(const void *p);
 std::string LogImg(const Qimg *img);
 std::string LogSnd(const SndBuf *snd);
-inline std::string LogStr(const char *s) { return s ? std::string(s) : std::string(); }
+inline std::string LogStr(const char *s)
+{
+    return s ? std::string(s) : std::string();
+}
 
 }  // namespace rix
