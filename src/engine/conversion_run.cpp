@@ -240,6 +240,235 @@ struct VideoSrc {
     Qimg *work = nullptr;
 };
 
+// The state of one pass of ConStart, beside the run's state.
+struct ConPass {
+    VideoSrc vs;
+    ConResult *result = nullptr;
+    bool needVideo = false;
+    bool finished = false;
+    bool firstWrite = true;
+    double acc = 0;  // output frames owed to the source frames passed so far
+    int32_t framesProcessed = 0, framesPlanned = 0, funcFrames = 0;
+};
+
+// Creates the output handles of the pass (nothing is written yet).
+void CreateOutputs_(ConPass &p, const std::string &videoName, const std::string &audioName, const FFSaveOpts *opts)
+{
+    gCon.VideoOutFile = &gCon.VideoOutH;
+    gCon.AudioOutFile = &gCon.AudioOutH;
+    if (gCon.VideoOut) {
+        UniCreate(gCon.VideoOutH, videoName);
+        if (opts) UniSetSaveOptions(gCon.VideoOutH, *opts);
+        UniSetFrameCount(gCon.VideoOutH, gCon.FrameCount);
+        UniSetFrameRate(gCon.VideoOutH, gCon.FrameRate);
+        for (int32_t i = 0; i < gCon.CustomCount; ++i)
+            UniAddCustomInfo(gCon.VideoOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
+        p.result->VideoName = gCon.VideoOutH.Name;
+    }
+    if (gCon.AudioOut) {
+        if (audioName != videoName) {
+            UniCreate(gCon.AudioOutH, audioName);
+            for (int32_t i = 0; i < gCon.CustomCount; ++i)
+                UniAddCustomInfo(gCon.AudioOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
+        } else {
+            gCon.AudioOutFile = &gCon.VideoOutH;
+            UniSetInterleave(gCon.VideoOutH, gCon.Interleave);
+        }
+        p.result->AudioName = gCon.AudioOutFile->Name;
+    }
+}
+
+// Describes the source the request names; false when it cannot be used.
+bool DescribeVideoSource_(VideoSrc &vs)
+{
+    const SrcReq &rq = vs.req;
+    vs.kind = rq.SrcKind;
+    std::memset(static_cast<void *>(&vs.info), 0, sizeof vs.info);
+    if (vs.kind == skFile && rq.Src)
+        return UniInfo(static_cast<const char *>(rq.Src), vs.info, rq.MaxFiles, rq.AllowNeg);
+    if (vs.kind == skDescribed && rq.Src) {
+        vs.info = *static_cast<const UniFileInfo *>(rq.Src);
+        return true;
+    }
+    if (vs.kind == skImage && rq.Src) {
+        vs.info.FrameCount = 1;
+        std::memset(static_cast<void *>(&gCon.VideoIn), 0, sizeof gCon.VideoIn);
+        return true;
+    }
+    return false;
+}
+
+// Fixes the range, direction, repeat and rate ratio of the opened source;
+// false when it has nothing to give.
+bool PlanVideoSource_(ConPass &p)
+{
+    VideoSrc &vs = p.vs;
+    const SrcReq &rq = vs.req;
+    double srcRate = IsSet(rq.FrameRate) ? rq.FrameRate : vs.info.FrameRate;
+    if (srcRate == 0) srcRate = gCon.FrameRate;
+    int32_t first = 1;
+    if (IsSet(rq.Start))
+        first = rq.Start;
+    else if (IsSet(rq.StartTime))
+        first = static_cast<int32_t>(std::trunc(rq.StartTime * vs.info.FrameRate)) + 1;
+    int32_t count = vs.info.FrameCount;
+    if (IsSet(rq.Len))
+        count = rq.Len;
+    else if (vs.kind == skImage)
+        count = 1;
+    else if (IsSet(rq.LenTime))
+        count = static_cast<int32_t>(std::trunc(rq.LenTime * vs.info.FrameRate));
+    if (vs.kind != skImage && (vs.info.FrameCount < first || count == 0)) return false;
+    const int32_t frames = MaxInt(vs.info.FrameCount, 1);
+    first = ClampInt(first, 1, frames);
+    count = ClampInt(count, 1, frames - first + 1);
+    vs.repeat = MaxInt(rq.Repeat, 1);
+    if (rq.Direction == -1) {
+        vs.step = -1;
+        vs.cur = first + count - 1;
+    } else {
+        vs.step = 1;
+        vs.cur = first;
+    }
+    vs.count = count;
+    vs.ratio = srcRate != 0 ? gCon.FrameRate / srcRate : 1.0;
+    p.framesProcessed = p.framesPlanned;
+    p.framesPlanned += count;
+    // Frames coded against the frame before must not be changed where the
+    // module continues from them: the video function works on a copy.
+    const bool delta = FFFormat(vs.info.Fmt).DeltaFrames && vs.info.Kind == ukMovie;
+    if (gCon.VideoFunc && vs.kind != skImage && delta) {
+        vs.work = &gCon.ImgC;
+    } else {
+        vs.work = &gCon.ImgA;
+        ImgFree(&gCon.ImgC);
+    }
+    return vs.kind == skImage || vs.info.VideoReadable;
+}
+
+// Asks the video source routine for the next source and opens it.
+void NextVideoSource_(ConPass &p)
+{
+    p.needVideo = false;
+    gCon.VideoSource(p.vs.req);
+    if (p.vs.req.Finished || gCon.Abort == caStop) gCon.VideoDone = true;
+    if (gCon.Abort != caRunning || gCon.VideoDone) return;
+    if (!DescribeVideoSource_(p.vs)) {
+        p.needVideo = true;
+        return;
+    }
+    if (p.vs.kind != skImage) {
+        UniOpen(gCon.VideoIn, p.vs.info);
+        gCon.VideoInOpen = true;
+    }
+    if (!PlanVideoSource_(p)) {
+        if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
+        gCon.VideoInOpen = false;
+        p.needVideo = true;
+    }
+}
+
+// Loads the current frame of the source; nil when there is none to pass
+// on.  ended is set when the source ends here (an error answer).
+Qimg *LoadVideoFrame_(VideoSrc &vs, bool &ended)
+{
+    if (vs.kind == skImage) {
+        ImgCopy(static_cast<const Qimg *>(vs.req.Src), vs.work);
+        return vs.work;
+    }
+    for (;;) {
+        TryMonitored([&] { UniImgLoad(gCon.VideoIn, vs.work, vs.cur, 2); });
+        if (ErrNone()) return vs.work;
+        const int32_t answer = AskError(gCon.VideoIn.Name);
+        if (answer == erRetry && gCon.Abort == caRunning) continue;
+        if (answer == erIgnore) return ImgValid(vs.work) ? vs.work : nullptr;
+        ended = true;
+        return nullptr;
+    }
+}
+
+// Writes the frame as often as the frame-rate mapping asks, with the sound
+// due after each written frame.  False when the run must end.
+bool WriteVideoFrame_(ConPass &p, Qimg *toWrite)
+{
+    for (int32_t r = 0; r < p.vs.repeat; ++r) {
+        p.acc += p.vs.ratio;
+        if (!toWrite || !ImgValid(toWrite)) continue;
+        int32_t times = 1;
+        if (gCon.KeepDuration) {
+            if (p.firstWrite && std::trunc(p.acc) < 1) p.acc = 1.0;
+            times = static_cast<int32_t>(std::trunc(p.acc));
+            p.acc -= std::trunc(p.acc);
+        }
+        for (int32_t t = 0; t < times; ++t) {
+            UniImgSave(*gCon.VideoOutFile, toWrite);
+            p.result->VideoName = gCon.VideoOutFile->Name;
+            if (!ConSnd_()) return false;
+        }
+        p.firstWrite = false;
+    }
+    return true;
+}
+
+void EndVideoSource_(ConPass &p)
+{
+    if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
+    gCon.VideoInOpen = false;
+    p.needVideo = true;
+    if (gCon.Abort == caAbort || gCon.Abort == caStop) p.finished = true;
+}
+
+// One frame of the current source: loaded, handed to the video function,
+// written.
+void VideoFrame_(ConPass &p)
+{
+    VideoSrc &vs = p.vs;
+    bool ended = false;
+    Qimg *image = LoadVideoFrame_(vs, ended);
+    if (!ended && gCon.Abort != caRunning) ended = true;
+    Qimg *toWrite = image;
+    if (!ended && image && gCon.VideoFunc) {
+        if (image != &gCon.ImgA) ImgCopy(image, &gCon.ImgA);
+        ConFuncReq fr{};
+        fr.Position = p.funcFrames;
+        fr.InImg = &gCon.ImgA;
+        fr.WorkImg = &gCon.ImgB;
+        gCon.VideoFunc(fr);
+        ++p.funcFrames;
+        if (gCon.Abort != caRunning) ended = true;
+        toWrite = fr.OutImg;
+    }
+    if (!ended && gCon.VideoOut && !WriteVideoFrame_(p, toWrite)) ended = true;
+    vs.cur += vs.step;
+    --vs.count;
+    ++p.framesProcessed;
+    if (ended || vs.count <= 0) EndVideoSource_(p);
+}
+
+void ReportProgress_(const ConPass &p)
+{
+    ConProgressRec r;
+    r.Frames = p.framesProcessed;
+    r.AudioTime = gCon.AudioTime;
+    r.VideoTime = TimerElapsed(gCon.RunTimer) - gCon.AudioTime;
+    r.Samples = gCon.SamplesDone;
+    gCon.Progress(r);
+}
+
+// Reports what was written, closes everything and deletes outputs that are
+// empty or aborted.
+void FinishRun_(ConPass &p, const std::string &videoName, const std::string &audioName)
+{
+    p.result->Frames = gCon.VideoOut ? gCon.VideoOutFile->CurFrame : 0;
+    p.result->Samples = gCon.AudioOut ? gCon.AudioOutFile->CurSample : 0;
+    const bool videoEmpty = gCon.VideoOut && gCon.VideoOutFile->CurFrame == 0 && gCon.VideoOutFile->CurSample == 0;
+    const bool audioEmpty = gCon.AudioOut && gCon.AudioOutFile->CurFrame == 0 && gCon.AudioOutFile->CurSample == 0;
+    const bool abortDelete = gCon.Abort == caAbort;
+    ConCloseAll();
+    if (gCon.VideoOut && (videoEmpty || abortDelete)) FDelete(videoName);
+    if (gCon.AudioOut && audioName != videoName && (audioEmpty || abortDelete)) FDelete(audioName);
+}
+
 }  // namespace
 
 void ConSetVideoSource(ConSourceFn r)
@@ -328,226 +557,39 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
     Monitored("DadOrov.ConStart", [&] {
         MonSetCleanup(ConCleanup);
         result = ConResult{};
+        ConPass p;
+        p.result = &result;
+        std::memset(static_cast<void *>(&p.vs.req), 0, sizeof p.vs.req);
+        std::memset(static_cast<void *>(&gCon.AudioReq), 0, sizeof gCon.AudioReq);
         gCon.VideoDone = !gCon.VideoSource;
         gCon.AudioDone = !gCon.AudioSource;
-        bool needVideo = gCon.VideoSource != nullptr;
+        p.needVideo = gCon.VideoSource != nullptr;
         gCon.NeedAudio = gCon.AudioSource != nullptr;
         gCon.VideoInOpen = gCon.AudioInOpen = false;
         gCon.AudioDue = false;
-        bool firstWrite = true;
-        double acc = 0;
-        int32_t framesProcessed = 0, framesPlanned = 0, funcFrames = 0;
         gCon.SamplesDone = gCon.SamplesPlanned = 0;
         gCon.AudioTime = 0;
         gCon.VideoOut = !videoName.empty();
         gCon.AudioOut = !audioName.empty();
-        VideoSrc vs;
-        std::memset(static_cast<void *>(&vs.req), 0, sizeof vs.req);
-        std::memset(static_cast<void *>(&gCon.AudioReq), 0, sizeof gCon.AudioReq);
-
         gCon.FrameRate = ClampFloat(gCon.FrameRate, 0, 2147483647.0);
         if (gCon.Interleave < 1) gCon.Interleave = MaxInt(static_cast<int32_t>(std::trunc(gCon.FrameRate)), 1);
-
-        gCon.VideoOutFile = &gCon.VideoOutH;
-        gCon.AudioOutFile = &gCon.AudioOutH;
-        if (gCon.VideoOut) {
-            UniCreate(gCon.VideoOutH, videoName);
-            if (opts) UniSetSaveOptions(gCon.VideoOutH, *opts);
-            UniSetFrameCount(gCon.VideoOutH, gCon.FrameCount);
-            UniSetFrameRate(gCon.VideoOutH, gCon.FrameRate);
-            for (int32_t i = 0; i < gCon.CustomCount; ++i)
-                UniAddCustomInfo(gCon.VideoOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
-            result.VideoName = gCon.VideoOutH.Name;
-        }
-        if (gCon.AudioOut) {
-            if (audioName != videoName) {
-                UniCreate(gCon.AudioOutH, audioName);
-                for (int32_t i = 0; i < gCon.CustomCount; ++i)
-                    UniAddCustomInfo(gCon.AudioOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
-            } else {
-                gCon.AudioOutFile = &gCon.VideoOutH;
-                UniSetInterleave(gCon.VideoOutH, gCon.Interleave);
-            }
-            result.AudioName = gCon.AudioOutFile->Name;
-        }
+        CreateOutputs_(p, videoName, audioName, opts);
         if (gCon.Progress) StartTimer(gCon.RunTimer);
 
-        bool finished = false;
-        auto endSource = [&]() {
-            if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
-            gCon.VideoInOpen = false;
-            needVideo = true;
-            if (gCon.Abort == caAbort || gCon.Abort == caStop) finished = true;
-        };
-
-        while (!finished) {
-            // 1. A new video source.
-            if (!gCon.VideoDone && needVideo) {
-                needVideo = false;
-                gCon.VideoSource(vs.req);
-                if (vs.req.Finished || gCon.Abort == caStop) gCon.VideoDone = true;
-                if (gCon.Abort == caRunning && !gCon.VideoDone) {
-                    SrcReq &rq = vs.req;
-                    vs.kind = rq.SrcKind;
-                    std::memset(static_cast<void *>(&vs.info), 0, sizeof vs.info);
-                    bool described = true;
-                    if (vs.kind == skFile && rq.Src) {
-                        described = UniInfo(static_cast<const char *>(rq.Src), vs.info, rq.MaxFiles, rq.AllowNeg);
-                    } else if (vs.kind == skDescribed && rq.Src) {
-                        vs.info = *static_cast<const UniFileInfo *>(rq.Src);
-                    } else if (vs.kind == skImage && rq.Src) {
-                        vs.info.FrameCount = 1;
-                        std::memset(static_cast<void *>(&gCon.VideoIn), 0, sizeof gCon.VideoIn);
-                    } else {
-                        described = false;
-                    }
-                    if (!described) {
-                        needVideo = true;
-                    } else {
-                        if (vs.kind != skImage) {
-                            UniOpen(gCon.VideoIn, vs.info);
-                            gCon.VideoInOpen = true;
-                        }
-                        double srcRate = IsSet(rq.FrameRate) ? rq.FrameRate : vs.info.FrameRate;
-                        if (srcRate == 0) srcRate = gCon.FrameRate;
-                        int32_t first = 1;
-                        if (IsSet(rq.Start))
-                            first = rq.Start;
-                        else if (IsSet(rq.StartTime))
-                            first = static_cast<int32_t>(std::trunc(rq.StartTime * vs.info.FrameRate)) + 1;
-                        int32_t count = vs.info.FrameCount;
-                        if (IsSet(rq.Len))
-                            count = rq.Len;
-                        else if (vs.kind == skImage)
-                            count = 1;
-                        else if (IsSet(rq.LenTime))
-                            count = static_cast<int32_t>(std::trunc(rq.LenTime * vs.info.FrameRate));
-                        bool usable = vs.kind == skImage || (vs.info.FrameCount >= first && count != 0);
-                        if (usable) {
-                            const int32_t frames = MaxInt(vs.info.FrameCount, 1);
-                            first = ClampInt(first, 1, frames);
-                            count = ClampInt(count, 1, frames - first + 1);
-                            vs.repeat = MaxInt(rq.Repeat, 1);
-                            if (rq.Direction == -1) {
-                                vs.step = -1;
-                                vs.cur = first + count - 1;
-                            } else {
-                                vs.step = 1;
-                                vs.cur = first;
-                            }
-                            vs.count = count;
-                            vs.ratio = srcRate != 0 ? gCon.FrameRate / srcRate : 1.0;
-                            framesProcessed = framesPlanned;
-                            framesPlanned += count;
-                            const bool delta = FFFormat(vs.info.Fmt).DeltaFrames && vs.info.Kind == ukMovie;
-                            if (gCon.VideoFunc && vs.kind != skImage && delta) {
-                                vs.work = &gCon.ImgC;
-                            } else {
-                                vs.work = &gCon.ImgA;
-                                ImgFree(&gCon.ImgC);
-                            }
-                            if (vs.kind != skImage && !vs.info.VideoReadable) usable = false;
-                        }
-                        if (!usable) {
-                            if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
-                            gCon.VideoInOpen = false;
-                            needVideo = true;
-                        }
-                    }
-                }
-            }
-
-            // 2. One frame of the current source.
-            if (!gCon.VideoDone && !needVideo) {
-                bool ended = false;
-                Qimg *image = nullptr;
-                if (vs.kind == skImage) {
-                    ImgCopy(static_cast<const Qimg *>(vs.req.Src), vs.work);
-                    image = vs.work;
-                } else {
-                    for (;;) {
-                        TryMonitored([&] { UniImgLoad(gCon.VideoIn, vs.work, vs.cur, 2); });
-                        if (ErrNone()) {
-                            image = vs.work;
-                            break;
-                        }
-                        const int32_t answer = AskError(gCon.VideoIn.Name);
-                        if (answer == erRetry && gCon.Abort == caRunning) continue;
-                        if (answer == erIgnore)
-                            image = ImgValid(vs.work) ? vs.work : nullptr;
-                        else
-                            ended = true;
-                        break;
-                    }
-                }
-                if (!ended && gCon.Abort != caRunning) ended = true;
-                Qimg *toWrite = image;
-                if (!ended && image && gCon.VideoFunc) {
-                    if (image != &gCon.ImgA) ImgCopy(image, &gCon.ImgA);
-                    ConFuncReq fr{};
-                    fr.Position = funcFrames;
-                    fr.InImg = &gCon.ImgA;
-                    fr.WorkImg = &gCon.ImgB;
-                    gCon.VideoFunc(fr);
-                    ++funcFrames;
-                    if (gCon.Abort != caRunning) ended = true;
-                    toWrite = fr.OutImg;
-                }
-                if (!ended && gCon.VideoOut) {
-                    for (int32_t r = 0; r < vs.repeat && !ended; ++r) {
-                        acc += vs.ratio;
-                        if (!toWrite || !ImgValid(toWrite)) continue;
-                        int32_t times = 1;
-                        if (gCon.KeepDuration) {
-                            if (firstWrite && std::trunc(acc) < 1) acc = 1.0;
-                            times = static_cast<int32_t>(std::trunc(acc));
-                            acc -= std::trunc(acc);
-                        }
-                        for (int32_t t = 0; t < times; ++t) {
-                            UniImgSave(*gCon.VideoOutFile, toWrite);
-                            result.VideoName = gCon.VideoOutFile->Name;
-                            if (!ConSnd_()) {
-                                ended = true;
-                                break;
-                            }
-                        }
-                        firstWrite = false;
-                    }
-                }
-                vs.cur += vs.step;
-                --vs.count;
-                ++framesProcessed;
-                if (ended || vs.count <= 0) endSource();
-            }
-            if (finished) break;
-
-            // 3. Sound for the frames written so far.
+        while (!p.finished) {
+            if (!gCon.VideoDone && p.needVideo) NextVideoSource_(p);
+            if (!gCon.VideoDone && !p.needVideo) VideoFrame_(p);
+            if (p.finished) break;
+            // Sound for the frames written so far.
             if (!gCon.AudioDue && !ConSnd_()) break;
             gCon.AudioDue = false;
-
-            // 4. Progress, and the end of the run.
-            const bool done = (gCon.VideoDone && gCon.AudioDone) || gCon.Abort != caRunning;
-            if (done) break;
+            if ((gCon.VideoDone && gCon.AudioDone) || gCon.Abort != caRunning) break;
             if (gCon.Progress) {
-                ConProgressRec p;
-                p.Frames = framesProcessed;
-                p.AudioTime = gCon.AudioTime;
-                p.VideoTime = TimerElapsed(gCon.RunTimer) - gCon.AudioTime;
-                p.Samples = gCon.SamplesDone;
-                gCon.Progress(p);
+                ReportProgress_(p);
                 if (gCon.Abort != caRunning) break;
             }
         }
-
-        // Finish: report, close, and delete what is empty or aborted.
-        result.Frames = gCon.VideoOut ? gCon.VideoOutFile->CurFrame : 0;
-        result.Samples = gCon.AudioOut ? gCon.AudioOutFile->CurSample : 0;
-        const bool videoEmpty = gCon.VideoOut && gCon.VideoOutFile->CurFrame == 0 && gCon.VideoOutFile->CurSample == 0;
-        const bool audioEmpty = gCon.AudioOut && gCon.AudioOutFile->CurFrame == 0 && gCon.AudioOutFile->CurSample == 0;
-        const bool abortDelete = gCon.Abort == caAbort;
-        ConCloseAll();
-        if (gCon.VideoOut && (videoEmpty || abortDelete)) FDelete(videoName);
-        if (gCon.AudioOut && audioName != videoName && (audioEmpty || abortDelete)) FDelete(audioName);
+        FinishRun_(p, videoName, audioName);
     });
 }
 
