@@ -46,8 +46,12 @@ constexpr int64_t MaxRleImageBytes = int64_t{1} << 28;
 
 // Header sizes and compressions of the format.
 constexpr uint32_t BmpFileHeaderSize = 14;
-constexpr uint32_t BmpInfoHeaderSize = 40;
-constexpr uint32_t BmpRGB = 0;
+constexpr uint32_t BmpCoreHeaderSize = 12;      // OS/2
+constexpr uint32_t BmpInfoHeaderSize = 40;      // Windows 3
+constexpr uint32_t BmpV3HeaderSize = 52;        // the first with the masks inside
+constexpr uint32_t BmpLargestHeaderSize = 124;  // Windows 5
+constexpr uint32_t BmpMaskBytes = 16;           // masks after a 40-byte header
+constexpr uint32_t BmpRGB = 0, BmpRLE8 = 1, BmpRLE4 = 2, BmpBitFields = 3, BmpAlphaBitFields = 6;
 
 constexpr uint32_t Mask555[3] = {0x7C00, 0x03E0, 0x001F};
 constexpr uint32_t Mask565[3] = {0xF800, 0x07E0, 0x001F};
@@ -163,6 +167,141 @@ void LoadPalette(ImgFile &imgf, const DIBLayout &lay, Qimg &ih)
 
 }  // namespace
 
+namespace {
+
+// What the headers say, before the reader decides what it can load.
+struct DIBHeader {
+    uint32_t OffBits = 0;
+    uint32_t Size = 0;
+    int64_t Width = 0, Height = 0;
+    uint32_t Compression = 0;
+    uint32_t ClrUsed = 0;
+};
+
+// Reads the file header and the information header (Windows or OS/2) with
+// the masks that may follow it.
+DIBHeader ReadHeaders_(ImgFile &imgf, DIBLayout &lay)
+{
+    // All header fields the reader looks at lie in the file header, the
+    // largest information header and the masks after a 40-byte header: they
+    // are read in one piece and parsed from memory.
+    uint8_t head[BmpFileHeaderSize + BmpLargestHeaderSize + BmpMaskBytes];
+    const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
+    ByteReader r(head, got, {ecImage, 4, locHeader});
+    if (!DIBProbe_({head, static_cast<size_t>(got > 0 ? got : 0)})) ErrRaise(ImgErr::InvalidFormat, locSignature);
+    r.Skip(10);  // signature, file size and reserved words (the size is not trusted)
+    DIBHeader h;
+    h.OffBits = r.u32le();
+    h.Size = r.u32le();
+    // The whole header must be in the file.
+    if (h.Size != BmpCoreHeaderSize && h.Size < BmpInfoHeaderSize) ErrRaise(ImgErr::HeaderInvalid, locHeaderSize);
+    if (BmpFileHeaderSize + int64_t{h.Size} > imgf.FileSize) ErrRaise(ImgErr::HeaderInvalid, locHeaderSize);
+    lay.HeaderSize = static_cast<int32_t>(h.Size);
+    if (h.Size == BmpCoreHeaderSize) {
+        imgf.OS2 = -1;
+        h.Width = r.u16le();
+        h.Height = r.u16le();
+        r.Skip(2);  // planes
+        lay.FileBits = r.u16le();
+        lay.PalEntryBytes = 3;
+        return h;
+    }
+    h.Width = r.i32le();
+    h.Height = r.i32le();
+    r.Skip(2);  // planes
+    lay.FileBits = r.u16le();
+    h.Compression = r.u32le();
+    lay.SizeImage = r.u32le();
+    r.Skip(8);  // resolution
+    h.ClrUsed = r.u32le();
+    r.Skip(4);  // colours important
+    lay.PalEntryBytes = 4;
+    if (h.Size >= BmpV3HeaderSize) {
+        for (uint32_t &m : lay.Masks) m = r.u32le();
+    } else if (h.Compression == BmpBitFields || h.Compression == BmpAlphaBitFields) {
+        // A shorter header is followed by the masks (and an alpha mask for
+        // compression 6) before the colour table.
+        r.Seek(BmpFileHeaderSize + int64_t{h.Size});
+        r.SetFail({ecImage, 4, locMasks});
+        for (uint32_t &m : lay.Masks) m = r.u32le();
+        if (h.Compression == BmpAlphaBitFields) r.Skip(4);
+    }
+    return h;
+}
+
+// Checks bit-field masks: each contiguous, and for 16 bits within the word.
+void CheckMasks_(const DIBLayout &lay, uint32_t most)
+{
+    Channel c;
+    for (uint32_t m : lay.Masks)
+        if (m > most || !SetChannel(m, c)) ErrRaise(ImgErr::HeaderInvalid, locMasks);
+}
+
+// Which variants the reader loads, and as what depth; false for a variant
+// it cannot load.
+bool ChooseVariant_(const DIBHeader &h, DIBLayout &lay, int32_t &outBits)
+{
+    const int32_t bits = lay.FileBits;
+    outBits = bits;
+    lay.Compression =
+        h.Compression == BmpAlphaBitFields ? static_cast<int32_t>(BmpBitFields) : static_cast<int32_t>(h.Compression);
+    switch (bits) {
+    case 1:
+    case 4:
+        outBits = 8;
+        lay.Conversion = h.Compression == BmpRGB ? dcExpand : dcCopy;
+        return h.Compression == BmpRGB || (bits == 4 && h.Compression == BmpRLE4);
+    case 8:
+        return h.Compression == BmpRGB || h.Compression == BmpRLE8;
+    case 16:
+        outBits = 15;
+        if (h.Compression == BmpRGB) return true;
+        if (lay.Compression != static_cast<int32_t>(BmpBitFields)) return false;
+        CheckMasks_(lay, 0xFFFF);
+        if (SameMasks(lay.Masks, Mask565)) {
+            outBits = 16;
+        } else if (!SameMasks(lay.Masks, Mask555)) {
+            outBits = 24;
+            lay.Conversion = dcMasks16;
+        }
+        return true;
+    case 24:
+        return h.Compression == BmpRGB;
+    case 32:
+        if (h.Compression == BmpRGB) return true;
+        if (lay.Compression != static_cast<int32_t>(BmpBitFields)) return false;
+        CheckMasks_(lay, 0xFFFFFFFF);
+        if (!SameMasks(lay.Masks, Mask888)) lay.Conversion = dcMasks32;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The colour table lies between the headers (and the masks after a header
+// without them) and the pixel data.
+void PlaceColourTable_(ImgFile &imgf, const DIBHeader &h, DIBLayout &lay)
+{
+    imgf.PalOffset = BmpFileHeaderSize + int64_t{h.Size};
+    if (h.Size < BmpV3HeaderSize && lay.Compression == static_cast<int32_t>(BmpBitFields))
+        imgf.PalOffset += h.Compression == BmpAlphaBitFields ? 16 : 12;
+    imgf.DataOffset = h.OffBits;
+    if (int64_t{h.OffBits} < imgf.PalOffset || int64_t{h.OffBits} > imgf.FileSize)
+        ErrRaise(ImgErr::HeaderInvalid, locOffset);
+    const int64_t gap = int64_t{h.OffBits} - imgf.PalOffset;
+    if (int64_t{h.ClrUsed} * lay.PalEntryBytes > gap) ErrRaise(ImgErr::HeaderInvalid, locPalCount);
+    const int32_t bits = lay.FileBits;
+    if (bits >= 1 && bits <= 8) {
+        const int64_t most = int64_t{1} << bits;
+        int64_t entries = h.ClrUsed != 0 ? h.ClrUsed : gap / lay.PalEntryBytes;
+        if (entries > most) entries = most;
+        lay.PalEntries = static_cast<int32_t>(entries);
+    }
+    imgf.PalBytes = lay.PalEntries * lay.PalEntryBytes;
+}
+
+}  // namespace
+
 void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
 {
     Monitored("DadOrov.DIBOpen_", [&] {
@@ -170,138 +309,31 @@ void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
         DIBLayout lay{};
         FOpen(imgf.Handle, name, fmRead);
         imgf.FileSize = FSize(imgf.Handle);
-        // All header fields the reader looks at lie in the first 14 + 124 + 16
-        // bytes (file header, the largest info header, masks after a 40-byte
-        // header): they are read in one piece and parsed from memory.
-        uint8_t head[14 + 124 + 16];
-        const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
-        ByteReader r(head, got, {ecImage, 4, locHeader});
-        if (got < 2 || head[0] != 'B' || head[1] != 'M') ErrRaise(ImgErr::InvalidFormat, locSignature);
-        r.Skip(10);  // signature, file size and reserved words (the size is not trusted)
-        const uint32_t offBits = r.u32le();
-        const uint32_t hdr = r.u32le();
-        // The whole header must be in the file.
-        if (hdr != 12 && hdr < 40) ErrRaise(ImgErr::HeaderInvalid, locHeaderSize);
-        if (14 + int64_t{hdr} > imgf.FileSize) ErrRaise(ImgErr::HeaderInvalid, locHeaderSize);
-        lay.HeaderSize = static_cast<int32_t>(hdr);
-
-        int64_t width = 0, height = 0;
-        uint32_t compression = 0, clrUsed = 0;
-        if (hdr == 12) {
-            imgf.OS2 = -1;
-            width = r.u16le();
-            height = r.u16le();
-            r.Skip(2);  // planes
-            lay.FileBits = r.u16le();
-            lay.PalEntryBytes = 3;
-        } else {
-            width = r.i32le();
-            height = r.i32le();
-            r.Skip(2);  // planes
-            lay.FileBits = r.u16le();
-            compression = r.u32le();
-            lay.SizeImage = r.u32le();
-            r.Skip(8);  // resolution
-            clrUsed = r.u32le();
-            r.Skip(4);  // colours important
-            lay.PalEntryBytes = 4;
-            const bool bitFields = compression == 3 || compression == 6;
-            if (hdr >= 52) {
-                for (uint32_t &m : lay.Masks) m = r.u32le();
-            } else if (bitFields) {
-                // A shorter header is followed by the masks (and an alpha mask
-                // for compression 6) before the colour table.
-                r.Seek(14 + int64_t{hdr});
-                r.SetFail({ecImage, 4, locMasks});
-                for (uint32_t &m : lay.Masks) m = r.u32le();
-                if (compression == 6) r.Skip(4);
-            }
-        }
+        DIBHeader h = ReadHeaders_(imgf, lay);
         imgf.BottomUp = -1;
-        if (height < 0) {
-            height = -height;
+        if (h.Height < 0) {
+            h.Height = -h.Height;
             imgf.BottomUp = 0;
         }
-        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        if (h.Width <= 0 || h.Height <= 0 || h.Width > 0x7FFFFFFF || h.Height > 0x7FFFFFFF)
             ErrRaise(ImgErr::HeaderInvalid, locSize);
-
-        // Which variants the reader loads, and as what depth.
-        const int32_t bits = lay.FileBits;
-        int32_t outBits = bits;
-        bool supported = false;
-        lay.Compression = compression == 6 ? 3 : static_cast<int32_t>(compression);
-        switch (bits) {
-        case 1:
-        case 4:
-            outBits = 8;
-            supported = compression == 0 || (bits == 4 && compression == 2);
-            lay.Conversion = compression == 0 ? dcExpand : dcCopy;
-            break;
-        case 8:
-            supported = compression == 0 || compression == 1;
-            break;
-        case 16:
-            outBits = 15;
-            if (compression == 0) {
-                supported = true;
-            } else if (lay.Compression == 3) {
-                Channel c;
-                supported = true;
-                for (uint32_t m : lay.Masks)
-                    if (m > 0xFFFF || !SetChannel(m, c)) ErrRaise(ImgErr::HeaderInvalid, locMasks);
-                if (SameMasks(lay.Masks, Mask565))
-                    outBits = 16;
-                else if (!SameMasks(lay.Masks, Mask555))
-                    outBits = 24, lay.Conversion = dcMasks16;
-            }
-            break;
-        case 24:
-            supported = compression == 0;
-            break;
-        case 32:
-            if (compression == 0) {
-                supported = true;
-            } else if (lay.Compression == 3) {
-                Channel c;
-                supported = true;
-                for (uint32_t m : lay.Masks)
-                    if (!SetChannel(m, c)) ErrRaise(ImgErr::HeaderInvalid, locMasks);
-                if (!SameMasks(lay.Masks, Mask888)) lay.Conversion = dcMasks32;
-            }
-            break;
-        default:
-            break;
-        }
-        imgf.Compressed = FFFlag(supported && (compression == 1 || compression == 2));
+        int32_t outBits = 0;
+        bool supported = ChooseVariant_(h, lay, outBits);
+        const bool rle = h.Compression == BmpRLE8 || h.Compression == BmpRLE4;
+        imgf.Compressed = FFFlag(supported && rle);
         // Run-length data is stored bottom-up only.
         if (imgf.Compressed && !imgf.BottomUp) supported = false;
         imgf.Supported = FFFlag(supported);
-        ImgFileSetSize(imgf, static_cast<int32_t>(width), static_cast<int32_t>(height), supported ? outBits : bits);
+        const int32_t bits = lay.FileBits;
+        ImgFileSetSize(imgf, static_cast<int32_t>(h.Width), static_cast<int32_t>(h.Height), supported ? outBits : bits);
         if (supported && outBits == 16) imgf.BitsPerPixel = 16;
         if (supported) {
             const int64_t limit = imgf.Compressed ? MaxRleImageBytes : MaxImageBytes;
             if (imgf.ImageBytes > limit) ErrRaise(ImgErr::HeaderInvalid, locCap);
         }
-
-        // The colour table lies between the headers (and the masks after a
-        // header without them) and the pixel data.
-        imgf.PalOffset = 14 + int64_t{hdr};
-        if (hdr < 52 && lay.Compression == 3) imgf.PalOffset += compression == 6 ? 16 : 12;
-        imgf.DataOffset = offBits;
-        if (int64_t{offBits} < imgf.PalOffset || int64_t{offBits} > imgf.FileSize)
-            ErrRaise(ImgErr::HeaderInvalid, locOffset);
-        const int64_t gap = int64_t{offBits} - imgf.PalOffset;
-        if (int64_t{clrUsed} * lay.PalEntryBytes > gap) ErrRaise(ImgErr::HeaderInvalid, locPalCount);
-        if (bits >= 1 && bits <= 8) {
-            const int64_t most = int64_t{1} << bits;
-            int64_t entries = clrUsed != 0 ? clrUsed : gap / lay.PalEntryBytes;
-            if (entries > most) entries = most;
-            lay.PalEntries = static_cast<int32_t>(entries);
-        }
-        imgf.PalBytes = lay.PalEntries * lay.PalEntryBytes;
-
-        lay.FileRowBytes = (width * bits + 7) / 8;
-        lay.Stride = (width * bits + 31) / 32 * 4;
+        PlaceColourTable_(imgf, h, lay);
+        lay.FileRowBytes = (h.Width * bits + 7) / 8;
+        lay.Stride = (h.Width * bits + 31) / 32 * 4;
         if (layout) *layout = lay;
     });
 }
