@@ -271,6 +271,83 @@ int64_t WaveConvertSize_(const WaveConv &conv, const RixWaveFormat *targetFmt, c
     return size;
 }
 
+namespace {
+
+// A piece stored as it is delivered goes straight into the caller's buffer;
+// what the buffer cannot take is kept in the stream for the next load.
+void TakePlainPiece_(SndStream &sl, const uint8_t *raw, int64_t piece, SndBuf *snd, int64_t wanted, int64_t &got)
+{
+    const int64_t n = std::min(wanted - got, piece);
+    std::memcpy(snd->SndData + got, raw, static_cast<size_t>(n));
+    got += n;
+    if (piece > n) {
+        MemAlloc(sl.SndData, piece - n, locLoadKeep, "SndBasic.SndLoad.sl.SndData");
+        std::memcpy(sl.SndData, raw + n, static_cast<size_t>(piece - n));
+        sl.FillSize = static_cast<int32_t>(piece - n);
+        sl.ReadPos = 0;
+    }
+}
+
+// A stored piece is converted into the stream's buffer, and the caller takes
+// what it still wants of the result.
+void TakeConvertedPiece_(WaveConv &conv, SndStream &sl, const uint8_t *raw, int32_t bytes, int32_t units, SndBuf *snd,
+                         int64_t wanted, int64_t &got)
+{
+    const int64_t ba = sl.OutFormat.nBlockAlign;
+    const double estimate = static_cast<double>(units) * sl.Ratio * static_cast<double>(ba) * 2;
+    if (!(estimate < static_cast<double>(INT32_MAX))) ErrRaise(MemErr::Alloc, locLoadSize);
+    int64_t size = RoundEven(estimate);
+    size = std::max(size, WaveConvertSize_(conv, &sl.OutFormat, sl.InFormat, bytes));
+    size = std::max<int64_t>(size, ba);
+    if (size > INT32_MAX) ErrRaise(MemErr::Alloc, locLoadSize);
+    MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
+    int32_t produced = 0;
+    WaveConvert(conv, raw, sl.SndData, &sl.OutFormat, sl.InFormat, produced, static_cast<int32_t>(size), bytes);
+    // Sizes of layer III data are estimates: a full buffer grows until the
+    // stream has given all it holds.
+    while (conv.Stream && produced + ba > size) {
+        if (size > INT32_MAX / 2) ErrRaise(MemErr::Alloc, locLoadSize);
+        size *= 2;
+        MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
+        int32_t more = 0;
+        WaveConvertDrain_(conv, sl.SndData + produced, static_cast<int32_t>(size - produced), more);
+        produced += more;
+        if (more == 0) break;
+    }
+    const int64_t n = std::min<int64_t>(wanted - got, produced);
+    if (n > 0) std::memcpy(snd->SndData + got, sl.SndData, static_cast<size_t>(n));
+    got += n;
+    sl.FillSize = produced;
+    sl.ReadPos = static_cast<int32_t>(n);
+}
+
+// Reads and converts stored pieces until the caller has what it wants or the
+// stored data ends; raw is the reader's block (freed by the caller).
+void ReadPieces_(void *context, WaveConv &conv, SndStream &sl, SndReader reader, SndBuf *snd, int64_t wanted,
+                 int64_t &got, uint8_t *&raw)
+{
+    const int64_t inBlock = sl.InFormat->nBlockAlign;
+    const bool plain = SameWave(sl.InFormat, &sl.OutFormat);
+    while (!sl.End && got < wanted) {
+        int32_t bytes = 0, units = 0;
+        reader(context, raw, static_cast<int32_t>(wanted - got), bytes, units);
+        if (units <= 0 || bytes <= 0 || !raw) {
+            sl.End = true;
+            break;
+        }
+        sl.RawRead += units;
+        const bool last = sl.RawRead >= sl.RawTotal;
+        conv.More = !last;
+        if (plain)
+            TakePlainPiece_(sl, raw, std::min<int64_t>(bytes, static_cast<int64_t>(units) * inBlock), snd, wanted, got);
+        else
+            TakeConvertedPiece_(conv, sl, raw, bytes, units, snd, wanted, got);
+        sl.End = last;
+    }
+}
+
+}  // namespace
+
 void SndLoad(void *context, WaveConv &conv, SndStream &sl, SndReader reader, int32_t count, SndBuf *snd)
 {
     Monitored("SndBasic.SndLoad", [&] {
@@ -289,70 +366,16 @@ void SndLoad(void *context, WaveConv &conv, SndStream &sl, SndReader reader, int
             snd->Samples = 0;
             int64_t got = 0;
             const int64_t avail = sl.FillSize - sl.ReadPos;
-            if (wanted == 0) {
-                // nothing asked for
-            } else if (avail >= wanted) {
+            if (wanted > 0 && avail >= wanted) {
+                // All of it converted already.
                 std::memcpy(snd->SndData, sl.SndData + sl.ReadPos, static_cast<size_t>(wanted));
                 sl.ReadPos += static_cast<int32_t>(wanted);
                 got = wanted;
-            } else {
+            } else if (wanted > 0) {
                 if (avail > 0) std::memcpy(snd->SndData, sl.SndData + sl.ReadPos, static_cast<size_t>(avail));
                 got = std::max<int64_t>(avail, 0);
                 sl.FillSize = sl.ReadPos = 0;
-                const bool plain = SameWave(sl.InFormat, &sl.OutFormat);
-                while (!sl.End && got < wanted) {
-                    int32_t bytes = 0, units = 0;
-                    reader(context, raw, static_cast<int32_t>(wanted - got), bytes, units);
-                    if (units <= 0 || bytes <= 0 || !raw) {
-                        sl.End = true;
-                        break;
-                    }
-                    sl.RawRead += units;
-                    const bool last = sl.RawRead >= sl.RawTotal;
-                    conv.More = !last;
-                    if (plain) {
-                        // Stored as delivered: straight into the caller's
-                        // buffer; what it cannot take is kept.
-                        const int64_t piece = std::min<int64_t>(bytes, static_cast<int64_t>(units) * inBlock);
-                        const int64_t n = std::min(wanted - got, piece);
-                        std::memcpy(snd->SndData + got, raw, static_cast<size_t>(n));
-                        got += n;
-                        if (piece > n) {
-                            MemAlloc(sl.SndData, piece - n, locLoadKeep, "SndBasic.SndLoad.sl.SndData");
-                            std::memcpy(sl.SndData, raw + n, static_cast<size_t>(piece - n));
-                            sl.FillSize = static_cast<int32_t>(piece - n);
-                            sl.ReadPos = 0;
-                        }
-                    } else {
-                        const double estimate = static_cast<double>(units) * sl.Ratio * static_cast<double>(ba) * 2;
-                        if (!(estimate < static_cast<double>(INT32_MAX))) ErrRaise(MemErr::Alloc, locLoadSize);
-                        int64_t size = RoundEven(estimate);
-                        size = std::max(size, WaveConvertSize_(conv, &sl.OutFormat, sl.InFormat, bytes));
-                        size = std::max<int64_t>(size, ba);
-                        if (size > INT32_MAX) ErrRaise(MemErr::Alloc, locLoadSize);
-                        MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
-                        int32_t produced = 0;
-                        WaveConvert(conv, raw, sl.SndData, &sl.OutFormat, sl.InFormat, produced,
-                                    static_cast<int32_t>(size), bytes);
-                        // Sizes of layer III data are estimates: a full buffer
-                        // grows until the stream has given all it holds.
-                        while (conv.Stream && produced + ba > size) {
-                            if (size > INT32_MAX / 2) ErrRaise(MemErr::Alloc, locLoadSize);
-                            size *= 2;
-                            MemAlloc(sl.SndData, size, locLoadBuf, "SndBasic.SndLoad.sl.SndData");
-                            int32_t more = 0;
-                            WaveConvertDrain_(conv, sl.SndData + produced, static_cast<int32_t>(size - produced), more);
-                            produced += more;
-                            if (more == 0) break;
-                        }
-                        const int64_t n = std::min<int64_t>(wanted - got, produced);
-                        if (n > 0) std::memcpy(snd->SndData + got, sl.SndData, static_cast<size_t>(n));
-                        got += n;
-                        sl.FillSize = produced;
-                        sl.ReadPos = static_cast<int32_t>(n);
-                    }
-                    sl.End = last;
-                }
+                ReadPieces_(context, conv, sl, reader, snd, wanted, got, raw);
             }
             snd->Samples = static_cast<int32_t>(got / ba);
             if (sl.ReadPos >= sl.FillSize) sl.FillSize = sl.ReadPos = 0;
