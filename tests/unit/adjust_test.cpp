@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ContrastEntry{-50, 200, 163},  // 200 - 1 - 3600 div 100
                       ContrastEntry{75, 127, 124}, ContrastEntry{75, 128, 131}, ContrastEntry{90, 127, 118},
                       ContrastEntry{90, 128, 137}, ContrastEntry{90, 120, 105},  // 120 - 9 - 630 div 100
-                      ContrastEntry{0, 77, 77}));
+                      ContrastEntry{0, 77, 77}),
+    test::CaseName{});
 
 TEST_F(ToneContrast, EightBitImagesChangeOnlyTheirPalette)
 {

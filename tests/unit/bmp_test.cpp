@@ -310,11 +310,16 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpWriterLayout,
                                            LayoutCase{3, 2, 8, 1086, 1078, 8, 256},  // palette, pads
                                            LayoutCase{5, 3, 15, 54 + 12 * 3, 54, 16, 0},
                                            LayoutCase{4, 2, 24, 54 + 24, 54, 24, 0},  // no pad
-                                           LayoutCase{3, 3, 32, 54 + 36, 54, 32, 0}));
+                                           LayoutCase{3, 3, 32, 54 + 36, 54, 32, 0}),
+                         test::CaseName{});
 
 struct RoundTripCase {
     int32_t width, height, bpp;
 };
+std::string Describe(const RoundTripCase &c)
+{
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bpp);
+}
 
 class BmpRoundTrip : public BmpTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -343,7 +348,8 @@ TEST_P(BmpRoundTrip, LoadsWhatWasSaved)
 INSTANTIATE_TEST_SUITE_P(EveryDepth, BmpRoundTrip,
                          ::testing::Values(RoundTripCase{1, 1, 8}, RoundTripCase{7, 5, 8}, RoundTripCase{1, 3, 15},
                                            RoundTripCase{9, 4, 15}, RoundTripCase{1, 1, 24}, RoundTripCase{13, 6, 24},
-                                           RoundTripCase{2, 2, 32}, RoundTripCase{11, 7, 32}));
+                                           RoundTripCase{2, 2, 32}, RoundTripCase{11, 7, 32}),
+                         test::CaseName{});
 
 TEST_F(BmpTest, SixteenBitImagesAreWrittenAsTwentyFourBits)
 {

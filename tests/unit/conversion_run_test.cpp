@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{1, 6, -1, 1, NoValue, NoValue, {6, 5, 4, 3, 2, 1}},
                       RangeCase{2, 2, 1, 2, NoValue, NoValue, {2, 2, 3, 3}},  // each frame twice
                       // A start time counts in the file's own rate; a still sequence has none.
-                      RangeCase{NoValue, 2, 1, 1, 0.5, 4, {1, 2}}));
+                      RangeCase{NoValue, 2, 1, 1, 0.5, 4, {1, 2}}),
+    test::CaseName{});
 
 }  // namespace

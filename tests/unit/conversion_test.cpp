@@ -365,7 +365,8 @@ TEST_P(EightBit, PalettePassThenRemap)
 
 INSTANTIATE_TEST_SUITE_P(Dithering, EightBit,
                          ::testing::Values(DitherCase{0, rmNearest}, DitherCase{1, rmDitherLite},
-                                           DitherCase{2, rmDitherHeavy}, DitherCase{5, rmNearest}));
+                                           DitherCase{2, rmDitherHeavy}, DitherCase{5, rmNearest}),
+                         test::CaseName{});
 
 struct RateCase {
     double outRate, srcRate;
@@ -373,6 +374,11 @@ struct RateCase {
     int32_t blocks;
     int32_t written;
 };
+std::string Describe(const RateCase &c)
+{
+    return std::to_string(static_cast<int>(c.srcRate)) + "to" + std::to_string(static_cast<int>(c.outRate)) +
+           (c.keep ? "_keep" : "");
+}
 class FrameRateMapping : public Conversion, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(FrameRateMapping, WritesTheRightNumberOfFrames)
@@ -398,11 +404,12 @@ TEST_P(FrameRateMapping, WritesTheRightNumberOfFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FrameRateMapping,
-                         ::testing::Values(RateCase{30, 15, true, 3, 6},    // every frame twice
-                                           RateCase{30, 60, true, 4, 2},    // every second frame
-                                           RateCase{25, 10, true, 4, 10},   // 2, 3, 2, 3
-                                           RateCase{25, 10, false, 4, 4},   // once each
-                                           RateCase{30, 60, true, 1, 1}));  // the first frame at least once
+                         ::testing::Values(RateCase{30, 15, true, 3, 6},   // every frame twice
+                                           RateCase{30, 60, true, 4, 2},   // every second frame
+                                           RateCase{25, 10, true, 4, 10},  // 2, 3, 2, 3
+                                           RateCase{25, 10, false, 4, 4},  // once each
+                                           RateCase{30, 60, true, 1, 1}),
+                         test::CaseName{});  // the first frame at least once
 
 TEST_F(Conversion, ErrorCallbackAnswers)
 {
@@ -506,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, SoundRanges,
                          ::testing::Values(SoundRange{0, NoValue, NoValue, NoValue, 0, 16000},
                                            SoundRange{100, 500, NoValue, NoValue, 200, 1000},
                                            SoundRange{NoValue, NoValue, 0.5, 0.25, 8000, 4000},
-                                           SoundRange{7000, 5000, NoValue, NoValue, 14000, 2000}));
+                                           SoundRange{7000, 5000, NoValue, NoValue, 14000, 2000}),
+                         test::CaseName{});
 
 TEST_F(Conversion, QuickConvertOfMixedSizes)
 {

@@ -18,6 +18,10 @@ struct MessageCase {
     int32_t category, detail;
     const char *message;
 };
+std::string Describe(const MessageCase &c)
+{
+    return std::to_string(c.category) + "_" + std::to_string(c.detail);
+}
 
 class ErrMessageTable : public ::testing::TestWithParam<MessageCase> {};
 
@@ -70,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{16, 1, "UNI protocol fault."}, MessageCase{16, 3, "General \"UNI\" handling fault."},
         MessageCase{17, 1, "End of FLIC movie reached."}, MessageCase{17, 2, "General \"FLIC\" handling fault."},
         MessageCase{19, 512, "Fatal error in Audio Compression Manager: 512"},
-        MessageCase{20, 3, "Fatal error in Win-MM: 3"}));
+        MessageCase{20, 3, "Fatal error in Win-MM: 3"}),
+    test::CaseName{});
 
 TEST(ErrFileMessages, EndWithTheCurrentFileName)
 {

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"x.rle", ffRead, 3}, IdCase{"x.rle", ffWrite, NoValue}, IdCase{"x.dib", ffWrite, 3},
         IdCase{"x.giff", ffRead, 4}, IdCase{"x.gif", ffWrite, NoValue}, IdCase{"x.bay", ffRead, 16},
         IdCase{"x.bay", ffWrite, NoValue}, IdCase{"x.im1", ffWrite, 14}, IdCase{"x.ogg", ffWrite, 19},
-        IdCase{"x.wav", 0, 12}, IdCase{"x.avi", 7, 6}, IdCase{"", ffRead, NoValue}));
+        IdCase{"x.wav", 0, 12}, IdCase{"x.avi", 7, 6}, IdCase{"", ffRead, NoValue}),
+    test::CaseName{});
 
 TEST(FFTables, HoldTheRowsInLookupOrder)
 {
@@ -80,6 +81,10 @@ struct FlagCase {
     FileFmtID id;
     int32_t side, flags;
 };
+std::string Describe(const FlagCase &c)
+{
+    return "id" + std::to_string(c.id) + (c.side == ffWrite ? "_write" : "_read");
+}
 
 class FFGetFlagsTable : public ::testing::TestWithParam<FlagCase> {};
 
@@ -93,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Ids, FFGetFlagsTable,
                          ::testing::Values(FlagCase{11, ffRead, 26}, FlagCase{18, ffRead, NoValue},
                                            FlagCase{18, ffWrite, 20}, FlagCase{4, ffWrite, NoValue},
                                            FlagCase{4, ffRead, 11}, FlagCase{12, ffWrite, 20},
-                                           FlagCase{0, ffRead, NoValue}, FlagCase{NoValue, ffWrite, NoValue}));
+                                           FlagCase{0, ffRead, NoValue}, FlagCase{NoValue, ffWrite, NoValue}),
+                         test::CaseName{});
 
 TEST(FFCanWrite, HoldsForWriteTableIdsOnly)
 {
@@ -107,6 +113,10 @@ struct BppCase {
     FileFmtID id;
     int32_t bpp, result;
 };
+std::string Describe(const BppCase &c)
+{
+    return "id" + std::to_string(c.id) + "_from" + std::to_string(c.bpp);
+}
 
 class FFCompatibleBppTable : public ::testing::TestWithParam<BppCase> {};
 
@@ -121,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, FFCompatibleBppTable,
                                            BppCase{5, 8, 8}, BppCase{5, 3, 8}, BppCase{7, 15, 16}, BppCase{7, 16, 16},
                                            BppCase{7, 32, 24}, BppCase{3, 32, 24}, BppCase{3, 12, 24},
                                            BppCase{8, 8, 24}, BppCase{2, 15, 24}, BppCase{12, 24, 0}, BppCase{19, 8, 0},
-                                           BppCase{4, 8, NoValue}, BppCase{16, 24, NoValue}, BppCase{0, 24, NoValue}));
+                                           BppCase{4, 8, NoValue}, BppCase{16, 24, NoValue}, BppCase{0, 24, NoValue}),
+                         test::CaseName{});
 
 TEST(FFSmallRoutines, FourCharacterCodes)
 {
@@ -144,7 +155,8 @@ TEST_P(FramesToSecondsTable, DividesOnlyPositiveValues)
 
 INSTANTIATE_TEST_SUITE_P(Values, FramesToSecondsTable,
                          ::testing::Values(TimeCase{50, 25, 2}, TimeCase{1, 3, 1.0 / 3}, TimeCase{0, 25, 0},
-                                           TimeCase{-5, 25, 0}, TimeCase{10, 0, 0}, TimeCase{10, -1, 0}));
+                                           TimeCase{-5, 25, 0}, TimeCase{10, 0, 0}, TimeCase{10, -1, 0}),
+                         test::CaseName{});
 
 TEST(FFSmallRoutines, SecondsToFramesTruncates)
 {

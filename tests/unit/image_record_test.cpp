@@ -129,7 +129,8 @@ TEST_P(LosslessRoundTrip, GivesBackTheSameBytes)
 
 INSTANTIATE_TEST_SUITE_P(Depths, LosslessRoundTrip,
                          ::testing::Values(RoundTrip{15, 16}, RoundTrip{15, 24}, RoundTrip{15, 32}, RoundTrip{16, 24},
-                                           RoundTrip{16, 32}, RoundTrip{24, 32}, RoundTrip{32, 24}));
+                                           RoundTrip{16, 32}, RoundTrip{24, 32}, RoundTrip{32, 24}),
+                         test::CaseName{});
 
 // A one-pixel image with a raw 16-bit word.
 void PutWord(TestImg &img, uint32_t v)
@@ -596,7 +597,7 @@ TEST_P(ImgEveryDepth, SwapRBTwiceIsTheIdentity)
     for (int i = 0; i < kW * kH; ++i) EXPECT_EQ(GetRgb(once.q, i % kW, i / kW), GetRgb(img.q, i % kW, i / kW)) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ImgEveryDepth, ::testing::Values(8, 15, 16, 24, 32));
+INSTANTIATE_TEST_SUITE_P(Depths, ImgEveryDepth, ::testing::Values(8, 15, 16, 24, 32), test::CaseName{});
 
 TEST_F(ImgRecord, FlipOfOneRowInPlaceChangesNothing)
 {

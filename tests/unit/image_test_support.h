@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "image/image.h"
+#include "test_support.h"
 
 namespace rix::test {
 

@@ -32,7 +32,8 @@ TEST_P(MemAllocSize, EnlargesByFivePercentToMultiplesOfFour)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MemAllocSize,
                          ::testing::Values(SizeCase{100, 108}, SizeCase{10, 12}, SizeCase{1, 4}, SizeCase{4, 4},
-                                           SizeCase{1000, 1052}, SizeCase{1 << 20, 1101008}));
+                                           SizeCase{1000, 1052}, SizeCase{1 << 20, 1101008}),
+                         test::CaseName{});
 
 TEST(MemAllocTest, RefusesSizesThatAreNotPositive)
 {

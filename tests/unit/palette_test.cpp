@@ -104,7 +104,8 @@ TEST_P(PalCellIndex, TakesTheTopSixBitsRedFirst)
 INSTANTIATE_TEST_SUITE_P(Colours, PalCellIndex,
                          ::testing::Values(CellCase{0, 0, 0, 0}, CellCase{3, 3, 3, 0}, CellCase{4, 0, 0, 1},
                                            CellCase{0, 4, 0, 64}, CellCase{0, 0, 4, 4096},
-                                           CellCase{255, 255, 255, 262143}, CellCase{252, 0, 7, 63 + 4096}));
+                                           CellCase{255, 255, 255, 262143}, CellCase{252, 0, 7, 63 + 4096}),
+                         test::CaseName{});
 
 TEST(PalCellIndex, FifteenAndSixteenBitWordsDoubleTheirFiveBitChannels)
 {
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PalErrTable,
                                            ErrCase{7, 20, 0}, ErrCase{7, 23, 1},  // RoundEven(1.75) div 2
                                            ErrCase{7, 38, 4},                     // RoundEven(8.3125) div 2
                                            ErrCase{7, 57, 2},                     // RoundEven(8.3125) div 4
-                                           ErrCase{7, 58, 0}, ErrCase{7, 255, 0}, ErrCase{7, 256, 0}));
+                                           ErrCase{7, 58, 0}, ErrCase{7, 255, 0}, ErrCase{7, 256, 0}),
+                         test::CaseName{});
 
 TEST(PalDitherMatrix, HoldsSixtyFourLevelsTwoHundredFiftySixTimesEach)
 {
@@ -474,7 +476,7 @@ TEST_P(PalOtherKinds, LeaveTheDestinationUntouched)
     EXPECT_EQ(0, std::memcmp(&before, &dst.q, sizeof(Qimg)));
     EXPECT_TRUE(std::all_of(dst.q.Data, dst.q.Data + 12, [](uint8_t v) { return v == 17; }));
 }
-INSTANTIATE_TEST_SUITE_P(Kinds, PalOtherKinds, ::testing::Values(-1, 3, 100));
+INSTANTIATE_TEST_SUITE_P(Kinds, PalOtherKinds, ::testing::Values(-1, 3, 100), test::CaseName{});
 
 TEST_F(PalRemapTest, LightDitheringThresholdsHalfwayColoursByTheMatrix)
 {
@@ -567,7 +569,7 @@ TEST_P(PalHeavyMend, MatchesInPlaceDiffusionAndKeepsTheSource)
     PalRemap(&src.q, &plain.q, rmNearest);
     EXPECT_NE(std::vector<uint8_t>(plain.q.Data, plain.q.Data + 160 * 120), want);
 }
-INSTANTIATE_TEST_SUITE_P(Depths, PalHeavyMend, ::testing::Values(24, 32));
+INSTANTIATE_TEST_SUITE_P(Depths, PalHeavyMend, ::testing::Values(24, 32), test::CaseName{});
 
 // Every depth goes through the same pipeline: 15- and 16-bit pictures as
 // their widened 24-bit pictures, 32-bit ones as their first three bytes.
@@ -624,7 +626,8 @@ TEST_P(PalDepths, GiveTheIndicesOfTheirTwentyFourBitPicture)
 INSTANTIATE_TEST_SUITE_P(AllKinds, PalDepths,
                          ::testing::Values(DepthCase{15, 0}, DepthCase{15, 1}, DepthCase{15, 2}, DepthCase{16, 0},
                                            DepthCase{16, 1}, DepthCase{16, 2}, DepthCase{32, 0}, DepthCase{32, 1},
-                                           DepthCase{32, 2}));
+                                           DepthCase{32, 2}),
+                         test::CaseName{});
 
 TEST(PalDepth8, EightBitPicturesCountAndMapAsTheirColours)
 {

@@ -171,6 +171,7 @@ TEST_P(Granulate, StepsByMagnitude)
 INSTANTIATE_TEST_SUITE_P(Steps, Granulate,
                          ::testing::Values(GranuleCase{3599.9, 3540}, GranuleCase{3601, 3600}, GranuleCase{45.7, 45},
                                            GranuleCase{4000, 3900}, GranuleCase{901, 900}, GranuleCase{61, 60},
-                                           GranuleCase{60, 60}, GranuleCase{0, 0}));
+                                           GranuleCase{60, 60}, GranuleCase{0, 0}),
+                         test::CaseName{});
 
 }  // namespace

@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Options the current format does not have change nothing.
                       SetterCase{7, 1, 50, nullptr, 0}, SetterCase{3, 0, 0, nullptr, 0},
                       SetterCase{2, 0, 0, nullptr, 0}, SetterCase{8, 0, 3, nullptr, 0}, SetterCase{8, 2, 3, nullptr, 0},
-                      SetterCase{9, 3, 3, nullptr, 0}, SetterCase{0, 1, 3, nullptr, 0}));
+                      SetterCase{9, 3, 3, nullptr, 0}, SetterCase{0, 1, 3, nullptr, 0}),
+    test::CaseName{});
 
 TEST_F(SaveOptions, AviSettersWithoutTheAviLayerReportNotSupported)
 {
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, SaveOptionsPrepare,
                                            PrepareCase{8, 8, 24, N, 85, N, N}, PrepareCase{9, 8, 8, 7, N, N, N},
                                            PrepareCase{10, 8, 8, 1, N, N, N}, PrepareCase{11, 24, 24, 1, N, 1125, N},
                                            PrepareCase{13, 24, 24, 1, N, N, N}, PrepareCase{14, 8, 8, 1, N, N, N},
-                                           PrepareCase{15, 8, 24, 0, N, N, N}, PrepareCase{4, 8, N, N, N, N, N}));
+                                           PrepareCase{15, 8, 24, 0, N, N, N}, PrepareCase{4, 8, N, N, N, N, N}),
+                         test::CaseName{});
 
 TEST_F(SaveOptions, PreparedFieldsOfAnotherFormatKeepTheirValues)
 {
@@ -198,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{13, nullptr, 0, "Run Length Encoding (RLE)"},
         NameCase{14, &FFSaveOpts::RASCodec, 0, "Uncompressed, full frames"}, NameCase{15, nullptr, 0, "Binary encoded"},
         NameCase{15, &FFSaveOpts::PNMCodec, 1, "ASCII encoded"}, NameCase{3, nullptr, 0, "Uncompressed, full frames"},
-        NameCase{12, nullptr, 0, "Uncompressed, full frames"}));
+        NameCase{12, nullptr, 0, "Uncompressed, full frames"}),
+    test::CaseName{});
 
 TEST_F(SaveOptions, DialogOfAFormatWithoutOptionsIsAcceptedUnshown)
 {

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"shot-005.jpg", false, true, "shot-", 3, 5, ".jpg"},
                       SplitCase{"take2_final.bmp", false, true, "take", 1, 2, "_final.bmp"},
                       SplitCase{"a12b345.x7", false, true, "a12b345.x", 1, 7, ""},
-                      SplitCase{"img_20230101123456789012.bmp", false, true, "img_", 20, 202301011234567890, ".bmp"}));
+                      SplitCase{"img_20230101123456789012.bmp", false, true, "img_", 20, 202301011234567890, ".bmp"}),
+    test::CaseName{});
 
 struct NameCase {
     int64_t first;
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Members, SeqNameTable,
                                            NameCase{998, 3, 3, "dir/clip1000.tga"},
                                            NameCase{-2, 2, 1, "dir/clip-02.tga"}, NameCase{-2, 2, 2, "dir/clip-01.tga"},
                                            NameCase{-2, 2, 3, "dir/clip00.tga"}, NameCase{0, 0, 1, "dir/clip0.tga"},
-                                           NameCase{7, 1, 4, "dir/clip10.tga"}));
+                                           NameCase{7, 1, 4, "dir/clip10.tga"}),
+                         test::CaseName{});
 
 class SeqCheckTest : public ::testing::Test {
 protected:

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SndFixFormatCases,
                                            FixCase{1, 8000, 4, false, 0, 0},
                                            // a damaged header must not wrap around 16 bits
                                            FixCase{65535, 44100, 64, false, 0, 0},
-                                           FixCase{1024, 4000000, 32, false, 0, 0}));
+                                           FixCase{1024, 4000000, 32, false, 0, 0}),
+                         test::CaseName{});
 
 TEST(SndFormat, DiffersComparesAllButTheExtraSize)
 {
@@ -394,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SndConvertCounts,
                                            // the widths packed after resampling
                                            CountCase{44100, 22050, 44101, 22050, 8}, CountCase{8000, 44100, 3, 16, 8},
                                            CountCase{48000, 44100, 4801, 4410, 24}, CountCase{48000, 8000, 7, 1, 24},
-                                           CountCase{22050, 44100, 1001, 2002, 32}));
+                                           CountCase{22050, 44100, 1001, 2002, 32}),
+                         test::CaseName{});
 
 TEST(SndConvert, IncompleteTargetFormatIsAConversionError)
 {

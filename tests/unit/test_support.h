@@ -3,11 +3,17 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <concepts>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "core/trace.h"
@@ -46,6 +52,46 @@ struct ErrorScope {
         ErrClear();
         WarnClear();
         TraceClearStack();
+    }
+};
+
+// The name of one case of a parameterised test, as ctest lists it: the
+// case's own text where it has one (a Describe(param) found by argument
+// lookup, or a name field), the value of a number, else its position.  Only
+// letters, digits and underscores; the position keeps names unique.
+template <class P>
+concept Describable = requires(const P &p)
+{
+    {
+        Describe(p)
+        } -> std::convertible_to<std::string>;
+};
+template <class P>
+concept Named = requires(const P &p)
+{
+    std::string_view(p.name);
+};
+
+inline std::string CaseNameOf(std::string text, size_t index)
+{
+    std::string out;
+    for (char c : text) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (out.empty()) return std::to_string(index);
+    return out + "_" + std::to_string(index);
+}
+
+struct CaseName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P> &info) const
+    {
+        if constexpr (Describable<P>)
+            return CaseNameOf(Describe(info.param), info.index);
+        else if constexpr (Named<P>)
+            return CaseNameOf(std::string(std::string_view(info.param.name)), info.index);
+        else if constexpr (std::is_arithmetic_v<P>)
+            return CaseNameOf(std::to_string(info.param), info.index);
+        else
+            return std::to_string(info.index);
     }
 };
 

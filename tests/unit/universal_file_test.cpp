@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, UniGetKindTable,
                                            KindCase{4, 1, 1}, KindCase{4, 2, 3}, KindCase{5, 1, 3}, KindCase{6, 0, 3},
                                            KindCase{7, 1, 3}, KindCase{11, 1, 3}, KindCase{12, 1, 3},
                                            KindCase{18, 1, 3}, KindCase{19, 1, 3}, KindCase{3, 1, 1}, KindCase{3, 2, 2},
-                                           KindCase{1, 100, 2}, KindCase{16, 1, 1}));
+                                           KindCase{1, 100, 2}, KindCase{16, 1, 1}),
+                         test::CaseName{});
 
 TEST_F(UniTest, DescribesASingleImage)
 {
@@ -296,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteCase{"out.bmp", 3, 3, {"out0.bmp", "out1.bmp", "out2.bmp"}, "out0.bmp"},
                       WriteCase{"out.bmp", 100, 2, {"out000.bmp", "out001.bmp"}, "out000.bmp"},
                       WriteCase{"out0005.bmp", 1, 3, {"out0005.bmp", "out0006.bmp", "out0007.bmp"}, "out0005.bmp"},
-                      WriteCase{"out.bmp", 1, 3, {"out.bmp"}, "out.bmp"}));
+                      WriteCase{"out.bmp", 1, 3, {"out.bmp"}, "out.bmp"}),
+    test::CaseName{});
 
 TEST_F(UniTest, OverwritingASingleFileKeepsTheLastFrame)
 {

@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, NumStrTable,
                                            NumCase{7, 203, "007"}, NumCase{42, 5, "   42"},
                                            NumCase{-1, 0, "4294967295"}, NumCase{999, 100, "999"},
                                            NumCase{1000, 100, "1,000"}, NumCase{1024, 108, "   1,024"},
-                                           NumCase{123456, 203, "123456"}, NumCase{12345, 2, "12345"}));
+                                           NumCase{123456, 203, "123456"}, NumCase{12345, 2, "12345"}),
+                         test::CaseName{});
 
 struct SecCase {
     int32_t flags;
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, SecToStrTable,
                                            SecCase{0, 0.25, "0.250"}, SecCase{16, 3725.5, "01:02:05"},
                                            SecCase{4, 0, "00"}, SecCase{23, 3725.5, "01:02:05"},
                                            SecCase{23, 0, "00:00:00"}, SecCase{23, 360000, "100:00:00"},
-                                           SecCase{8, 5, "05.000"}, SecCase{2, 5, "00:05"}));
+                                           SecCase{8, 5, "05.000"}, SecCase{2, 5, "00:05"}),
+                         test::CaseName{});
 
 TEST(FloatStrTest, FixedPoint)
 {

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AcmTagNames,
                          ::testing::Values(TagCase{0x0011, "IMA ADPCM"}, TagCase{0x0002, "Microsoft ADPCM"},
                                            TagCase{0x0007, "CCITT u-Law"}, TagCase{0x0006, "CCITT A-Law"},
                                            TagCase{0x0031, "GSM 6.10"}, TagCase{0x0055, "MPEG Layer-3"},
-                                           TagCase{0x0001, "PCM"}));
+                                           TagCase{0x0001, "PCM"}),
+                         test::CaseName{});
 
 TEST(AcmTagDetails, UnknownTagAndBadRecordAreRefused)
 {
