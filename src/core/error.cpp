@@ -1,10 +1,12 @@
 #include "core/error.h"
 
 #include <array>
+#include <cstring>
 #include <typeinfo>
 
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/per_thread.h"
 #include "core/utils.h"
 #include "platform/kernel.h"
 
@@ -15,8 +17,8 @@ namespace {
 constexpr int32_t MonMaxFrames = 256;
 
 struct MonFrame {
-    int32_t MemMark = 0;
-    int32_t FileMark = 0;
+    int64_t MemMark = 0;
+    int64_t FileMark = 0;
     bool Raised = false;
     bool Keep = false;
     int32_t Category = 0;
@@ -24,14 +26,16 @@ struct MonFrame {
     MonCleanup Cleanup = nullptr;
 };
 
-// Process-wide state of the error unit.  Slot 0 of the frame stack is the
-// sink below the outermost frame.
+// The error state of one thread.  Slot 0 of the frame stack is the sink
+// below the outermost frame.
 struct ErrorState {
     ErrorCode last;
     std::string lastText;
     ErrorCode warning;
     std::string warningText;
     std::string fileName;
+    std::string pendingReason;  // for the next file error
+    std::string lastReason;     // of the last error
     std::array<MonFrame, MonMaxFrames + 1> frames{};
     int32_t depth = 0;
     int32_t handlerCount = 0;
@@ -39,8 +43,11 @@ struct ErrorState {
     bool suspended = false;
     bool locked = false;
 };
-// Never destroyed: the leak report at unload still reports through it.
-ErrorState &gErr = *new ErrorState;
+// Each thread has its own frames and its own last error and warning.
+inline ErrorState &Err()
+{
+    return PerThread<ErrorState>::Get();
+}
 
 std::string U32(int32_t v)
 {
@@ -59,7 +66,7 @@ std::string TableMessage(int32_t category, int32_t detail)
     case ecMessage:
     case ecMessage2:
     case ecException:
-        return gErr.lastText;
+        return Err().lastText;
     case ecGeneral:
         return pick({"Out of range.", "Not supported.", "Invalid variable type.", "General \"GEN\" error."});
     case ecMemory:
@@ -72,7 +79,10 @@ std::string TableMessage(int32_t category, int32_t detail)
                   "Cannot seek in file.", "Cannot delete file: ", "Cannot append to file: ", "Cannot close file.",
                   "File not exist.", "File name change failed.", "Fatal file manager fault.",
                   "General file handling fault."});
-        if (detail == 1 || detail == 2 || detail == 6 || detail == 7) m += gErr.fileName;
+        if (detail == 1 || detail == 2 || detail == 6 || detail == 7) m += Err().fileName;
+        const ErrorState &e = Err();
+        if (!e.lastReason.empty() && e.last.Category == ecFile && e.last.Detail == detail)
+            m += " (" + e.lastReason + ")";
         return m;
     }
     case ecImage:
@@ -119,8 +129,8 @@ std::string TableMessage(int32_t category, int32_t detail)
 // Frees what the current frame acquired: first the blocks, then the files.
 void ReleaseFrame(const MonFrame &f)
 {
-    const bool wasSuspended = gErr.suspended;
-    gErr.suspended = true;
+    const bool wasSuspended = Err().suspended;
+    Err().suspended = true;
     ErrLockGuard lock;
     try {
         MemFreeFrom(f.MemMark);
@@ -130,7 +140,7 @@ void ReleaseFrame(const MonFrame &f)
         }
     } catch (...) {
     }
-    gErr.suspended = wasSuspended;
+    Err().suspended = wasSuspended;
 }
 
 void RunCleanup(MonFrame &f)
@@ -138,19 +148,19 @@ void RunCleanup(MonFrame &f)
     MonCleanup c = f.Cleanup;
     f.Cleanup = nullptr;
     if (!c) return;
-    const bool wasSuspended = gErr.suspended;
-    gErr.suspended = true;
+    const bool wasSuspended = Err().suspended;
+    Err().suspended = true;
     try {
         c();
     } catch (...) {
     }
-    gErr.suspended = wasSuspended;
+    Err().suspended = wasSuspended;
 }
 
 void RaiseInFrame(int32_t category, int32_t detail)
 {
-    if (gErr.suspended || gErr.depth == 0 || category == 0 || detail == 0) return;
-    MonFrame &f = gErr.frames[gErr.depth];
+    if (Err().suspended || Err().depth == 0 || category == 0 || detail == 0) return;
+    MonFrame &f = Err().frames[Err().depth];
     if (f.Raised) return;
     f.Category = category;
     f.Detail = detail;
@@ -162,45 +172,47 @@ void RaiseInFrame(int32_t category, int32_t detail)
 
 void Report(int32_t category, int32_t detail, const std::string_view *text, int32_t location)
 {
-    if (gErr.locked) return;
-    gErr.locked = true;
+    if (Err().locked) return;
+    Err().locked = true;
     if (category != 0 && detail != 0) {
-        gErr.last = {category, detail};
-        if (text) gErr.lastText.assign(text->substr(0, 1024));
+        Err().last = {category, detail};
+        Err().lastReason = category == ecFile ? Err().pendingReason : std::string();
+        Err().pendingReason.clear();
+        if (text) Err().lastText.assign(text->substr(0, 1024));
         TraceError('!', category, detail, location);
         TraceClearStack();
     }
-    gErr.locked = false;
+    Err().locked = false;
     RaiseInFrame(category, detail);
 }
 
 void Warn(int32_t category, int32_t detail, const std::string_view *text, int32_t location)
 {
     if (category == 0 || detail == 0) {
-        gErr.warning = {};
+        Err().warning = {};
         return;
     }
-    gErr.warning = {category, detail};
-    if (text) gErr.warningText.assign(text->substr(0, 1024));
+    Err().warning = {category, detail};
+    if (text) Err().warningText.assign(text->substr(0, 1024));
     TraceError('?', category, detail, location);
 }
 
 void Enter(bool keep)
 {
-    if (gErr.suspended) return;
-    if (gErr.depth >= MonMaxFrames) {
+    if (Err().suspended) return;
+    if (Err().depth >= MonMaxFrames) {
         ShowError("Fatal error: internal monitoring overflow.");
         platform::FatalExit();
     }
-    if (gErr.depth == 0) gErr.handlerCount = 0;
-    MonFrame &f = gErr.frames[++gErr.depth];
+    if (Err().depth == 0) Err().handlerCount = 0;
+    MonFrame &f = Err().frames[++Err().depth];
     f = MonFrame{};
-    f.MemMark = MemCount();
-    f.FileMark = FCount();
-    f.Keep = keep || gErr.catchNext;
-    if (!gErr.locked) gErr.last = {};
-    gErr.warning = {};
-    gErr.catchNext = false;
+    f.MemMark = MemMark();
+    f.FileMark = FMark();
+    f.Keep = keep || Err().catchNext;
+    if (!Err().locked) Err().last = {};
+    Err().warning = {};
+    Err().catchNext = false;
 }
 
 }  // namespace
@@ -224,7 +236,7 @@ void ErrRaiseText(int32_t category, std::string_view text, int32_t location)
 
 ErrorCode ErrLast()
 {
-    return gErr.last;
+    return Err().last;
 }
 
 void ErrWarn(int32_t category, int32_t detail, int32_t location)
@@ -239,51 +251,51 @@ void ErrWarnText(int32_t category, std::string_view text, int32_t location)
 
 void ErrClear()
 {
-    if (!gErr.locked) gErr.last = {};
+    if (!Err().locked) Err().last = {};
 }
 
 void ErrRestore(ErrorCode code)
 {
-    gErr.last = code;
+    Err().last = code;
 }
 
 void WarnClear()
 {
-    gErr.warning = {};
+    Err().warning = {};
 }
 
 int32_t ErrCategory()
 {
-    return gErr.last.Category;
+    return Err().last.Category;
 }
 int32_t ErrDetail()
 {
-    return gErr.last.Detail;
+    return Err().last.Detail;
 }
 bool ErrNone()
 {
-    return gErr.last.Category == 0 && gErr.last.Detail == 0;
+    return Err().last.Category == 0 && Err().last.Detail == 0;
 }
 bool WarnNone()
 {
-    return gErr.warning.Category == 0 && gErr.warning.Detail == 0;
+    return Err().warning.Category == 0 && Err().warning.Detail == 0;
 }
 ErrorCode LastWarning()
 {
-    return gErr.warning;
+    return Err().warning;
 }
 void ErrRestoreWarning(ErrorCode warning, std::string_view text)
 {
-    gErr.warning = warning;
-    gErr.warningText.assign(text);
+    Err().warning = warning;
+    Err().warningText.assign(text);
 }
 const std::string &ErrLastText()
 {
-    return gErr.lastText;
+    return Err().lastText;
 }
 const std::string &WarnLastText()
 {
-    return gErr.warningText;
+    return Err().warningText;
 }
 
 std::string ErrMessage(int32_t category, int32_t detail)
@@ -294,31 +306,43 @@ std::string ErrMessage(int32_t category, int32_t detail)
 
 std::string ErrLastMessage()
 {
-    return ErrMessage(gErr.last.Category, gErr.last.Detail);
+    return ErrMessage(Err().last.Category, Err().last.Detail);
 }
 
 std::string ErrWarnMessage(int32_t category, int32_t detail)
 {
-    if (category >= ecMessage && category <= ecException && category != 0 && detail != 0) return gErr.warningText;
+    if (category >= ecMessage && category <= ecException && category != 0 && detail != 0) return Err().warningText;
     return ErrMessage(category, detail);
 }
 
 void ErrSetFileName(std::string_view name)
 {
-    gErr.fileName.assign(name);
+    Err().fileName.assign(name);
+}
+void ErrSetFileReason(int errnum)
+{
+    Err().pendingReason = errnum != 0 ? std::strerror(errnum) : std::string();
+}
+void ErrSetFileReasonText(std::string_view reason)
+{
+    Err().pendingReason.assign(reason);
+}
+bool ErrReleasing()
+{
+    return Err().suspended;
 }
 const std::string &ErrFileName()
 {
-    return gErr.fileName;
+    return Err().fileName;
 }
 
-ErrLockGuard::ErrLockGuard() : previous_(gErr.locked)
+ErrLockGuard::ErrLockGuard() : previous_(Err().locked)
 {
-    gErr.locked = true;
+    Err().locked = true;
 }
 ErrLockGuard::~ErrLockGuard()
 {
-    gErr.locked = previous_;
+    Err().locked = previous_;
 }
 
 void MonEnter()
@@ -331,32 +355,32 @@ void MonEnterTop()
 }
 void MonCatchNext()
 {
-    gErr.catchNext = true;
+    Err().catchNext = true;
 }
 
 void MonSetCleanup(MonCleanup routine)
 {
-    if (gErr.depth > 0) gErr.frames[gErr.depth].Cleanup = routine;
+    if (Err().depth > 0) Err().frames[Err().depth].Cleanup = routine;
 }
 
 void MonAbort()
 {
-    if (gErr.suspended) throw EMon(std::string());
-    if (gErr.depth > 0) gErr.frames[gErr.depth].Raised = true;
+    if (Err().suspended) throw EMon(std::string());
+    if (Err().depth > 0) Err().frames[Err().depth].Raised = true;
     throw EMon(std::string());
 }
 
 void MonHandle(std::string_view description)
 {
-    if (gErr.suspended) return;
-    ++gErr.handlerCount;
-    if (gErr.depth == 0 || !ErrNone()) return;
-    MonFrame &f = gErr.frames[gErr.depth];
+    if (Err().suspended) return;
+    ++Err().handlerCount;
+    if (Err().depth == 0 || !ErrNone()) return;
+    MonFrame &f = Err().frames[Err().depth];
     if (f.Raised) return;
     RunCleanup(f);
     ReleaseFrame(f);
-    gErr.last = {ecException, TextDetail};
-    gErr.lastText.assign(description.substr(0, 1024));
+    Err().last = {ecException, TextDetail};
+    Err().lastText.assign(description.substr(0, 1024));
     f.Category = ecException;
     f.Detail = TextDetail;
     f.Raised = true;
@@ -382,30 +406,30 @@ void MonHandleCurrent() noexcept
 
 void MonLeave()
 {
-    if (gErr.suspended || gErr.depth == 0) return;
-    if (gErr.handlerCount > 1) {
+    if (Err().suspended || Err().depth == 0) return;
+    if (Err().handlerCount > 1) {
         // Routines between the catching frame and this one were left without
         // their MonLeave: collapse them into the frame that caught.
-        int32_t target = gErr.depth - gErr.handlerCount + 1;
+        int32_t target = Err().depth - Err().handlerCount + 1;
         if (target < 1) target = 1;
-        gErr.frames[target].Category = gErr.frames[gErr.depth].Category;
-        gErr.frames[target].Detail = gErr.frames[gErr.depth].Detail;
-        gErr.depth = target;
+        Err().frames[target].Category = Err().frames[Err().depth].Category;
+        Err().frames[target].Detail = Err().frames[Err().depth].Detail;
+        Err().depth = target;
     }
-    MonFrame &top = gErr.frames[gErr.depth];
+    MonFrame &top = Err().frames[Err().depth];
     if (top.Category != 0 && top.Detail != 0) {
         RunCleanup(top);
         ReleaseFrame(top);
     }
     const MonFrame popped = top;
-    --gErr.depth;
-    gErr.handlerCount = 0;
-    gErr.last = {popped.Category, popped.Detail};
+    --Err().depth;
+    Err().handlerCount = 0;
+    Err().last = {popped.Category, popped.Detail};
     if (popped.Keep) return;
     // A frame left by MonAbort carries no error: the enclosing routine carries
     // on, and its frame stays able to raise errors of its own.
     if (popped.Category == 0 || popped.Detail == 0) return;
-    MonFrame &outer = gErr.frames[gErr.depth];
+    MonFrame &outer = Err().frames[Err().depth];
     outer.Category = popped.Category;
     outer.Detail = popped.Detail;
     outer.Raised = popped.Raised;
@@ -414,17 +438,17 @@ void MonLeave()
 
 int32_t MonDepth()
 {
-    return gErr.depth;
+    return Err().depth;
 }
 
 void ErrorUnitDone()
 {
-    delete &gErr;
+    PerThreadUnload();
 }
 
 void MonReportHanging()
 {
-    if (gErr.depth > 0) TraceWrite("Monitoring failure: " + std::to_string(gErr.depth) + " hanging processes.");
+    if (Err().depth > 0) TraceWrite("Monitoring failure: " + std::to_string(Err().depth) + " hanging processes.");
 }
 
 }  // namespace rix

@@ -241,6 +241,15 @@ std::string ErrWarnMessage(int32_t category, int32_t detail);
 // The name most recently given to a file operation; file messages end with it.
 void ErrSetFileName(std::string_view name);
 const std::string &ErrFileName();
+// The system's reason (an errno value) for the next error of the file
+// category; its message then ends with the reason's text in parentheses.
+void ErrSetFileReason(int errnum);
+// A text reason for the next error of the file category (a refusal that
+// has no errno, "it is one of the conversion's sources").
+void ErrSetFileReasonText(std::string_view reason);
+// True while a failing routine's frame releases what it acquired: files
+// closed now are not complete.
+bool ErrReleasing();
 
 // While the error lock is held, ErrRaise and ErrRaiseText do nothing.  The
 // guard takes the lock and restores the previous state.

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/error.h"
 #include "core/flat_index.h"
+#include "core/per_thread.h"
 #include "core/trace.h"
 #include "core/utils.h"
 
@@ -52,6 +56,14 @@ struct FileEntry {
     int32_t bufLen;
     int32_t bufPos;
     bool dirty;
+    // A created file is written under a temporary name in its folder and
+    // takes its own name when it is closed complete; empty when the file is
+    // written in place.
+    std::string tempName;
+    bool failed = false;  // a write failed: the file is not complete
+    int writeError = 0;   // errno of the failed write
+    uint32_t thread = 0;  // the thread that opened it
+    int64_t seq = 0;      // opening order over the whole process
 
     int64_t pos() const { return bufStart + bufPos; }
     // Empties the buffer and puts the position at p.
@@ -63,25 +75,32 @@ struct FileEntry {
     }
 };
 
-// The registry lives from load to unload and is never destroyed, so the leak
-// report at unload can still read it.
+// The registry of the process, under its lock.  Entries stay where they are
+// in memory while their file is open, so a thread works on its own files
+// without the lock; the lock guards the registry itself.  It lives from load
+// to unload, so the leak report at unload can still read it.
 struct FileState {
-    std::vector<FileEntry> entries;
+    std::mutex lock;
+    std::vector<std::unique_ptr<FileEntry>> entries;
     int32_t nextHandle = 1;
+    int64_t nextSeq = 0;
     FlatIndex<8> index;  // 256 cells for at most 64 files
     FileState() { entries.reserve(FMaxFiles); }
 };
 FileState &gFiles = *new FileState;
+using Lock = std::lock_guard<std::mutex>;
 
 FileEntry *Find(int32_t handle)
 {
     if (handle == 0 || handle == NoValue) return nullptr;
+    Lock guard(gFiles.lock);
     const int32_t i = gFiles.index.find(static_cast<uint32_t>(handle));
-    return i < 0 ? nullptr : &gFiles.entries[static_cast<size_t>(i)];
+    return i < 0 ? nullptr : gFiles.entries[static_cast<size_t>(i)].get();
 }
 
 void Remove(int32_t handle)
 {
+    Lock guard(gFiles.lock);
     const int32_t i = gFiles.index.find(static_cast<uint32_t>(handle));
     if (i < 0) return;
     auto &e = gFiles.entries;
@@ -89,9 +108,47 @@ void Remove(int32_t handle)
     const int32_t last = static_cast<int32_t>(e.size()) - 1;
     if (i != last) {
         e[static_cast<size_t>(i)] = std::move(e[static_cast<size_t>(last)]);
-        gFiles.index.assign(static_cast<uint32_t>(e[static_cast<size_t>(i)].handle), i);
+        gFiles.index.assign(static_cast<uint32_t>(e[static_cast<size_t>(i)]->handle), i);
     }
     e.pop_back();
+}
+
+// The mode bits a new file gets: what open(2) would give it (0666 less the
+// process's file-creation mask), read once from the kernel without touching
+// the mask.
+mode_t NewFileMode()
+{
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<mode_t>(std::strtol(line + 6, nullptr, 8));
+            std::fclose(f);
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// Creates the temporary file a created file is written to: in the same
+// folder (so that it can take the name by a rename), hidden, with the same
+// extension (so that tools recognise a partial file left by a killed
+// process).  Returns the descriptor, or -1 when the folder does not allow it.
+int CreateTemp(const std::string &path, std::string &temp)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
+    if (ext.size() > 16) ext.clear();
+    const std::string stem = base.substr(0, std::min<size_t>(base.size() - ext.size(), 200));
+    std::string name = dir + "." + stem + ".rix-XXXXXX" + ext;
+    const int fd = ::mkostemps(name.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+    if (fd < 0) return -1;
+    temp = name;
+    return fd;
 }
 
 // Whole transfers at an offset, resumed after a partial one or a signal.
@@ -129,6 +186,10 @@ bool Flush(FileEntry &f)
     if (!f.dirty) return true;
     const bool ok = WriteAt(f.fd, f.buf.get(), f.bufPos, f.bufStart);
     f.restart(f.pos());
+    if (!ok) {
+        f.failed = true;
+        f.writeError = errno;
+    }
     return ok;
 }
 
@@ -168,6 +229,10 @@ bool WriteAll(FileEntry &f, const uint8_t *data, int64_t count)
         if (count >= BufBytes) {
             const bool ok = WriteAt(f.fd, data, count, f.bufStart);
             f.restart(f.bufStart + count);
+            if (!ok) {
+                f.failed = true;
+                f.writeError = errno;
+            }
             return ok;
         }
     }
@@ -202,38 +267,94 @@ int32_t OpenFile(int32_t &handle, std::string_view name, int32_t mode, bool text
         flags = O_RDONLY;
     }
     // A full registry refuses the file before anything is created or truncated.
-    if (static_cast<int32_t>(gFiles.entries.size()) >= FMaxFiles) return 11;
+    {
+        Lock guard(gFiles.lock);
+        if (static_cast<int32_t>(gFiles.entries.size()) >= FMaxFiles) return 11;
+    }
     if (path.empty()) return failure;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // A created file replaces the old one only when it is complete: it is
+    // written under a temporary name.  A name that is a link, or a folder
+    // that takes no new file, is written in place as before.
+    std::string temp;
+    int fd = -1;
+    struct stat old {};
+    const bool exists = ::lstat(path.c_str(), &old) == 0;
+    if (IsFlag(mode, fmCreate) && !IsFlag(mode, fmAppend) && !(exists && !S_ISREG(old.st_mode))) {
+        fd = CreateTemp(path, temp);
+        if (fd >= 0) ::fchmod(fd, exists ? (old.st_mode & 07777) : NewFileMode());
+    }
+    if (fd < 0) {
+        if (exists && S_ISDIR(old.st_mode)) {
+            errno = EISDIR;
+            return failure;
+        }
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    }
     if (fd < 0) return failure;
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) errno = EISDIR;
         ::close(fd);
+        if (!temp.empty()) ::unlink(temp.c_str());
         return failure;
     }
     const int how = flags & O_ACCMODE;
-    FileEntry entry{
-        0, text, how != O_WRONLY, how != O_RDONLY, path.substr(0, 255), fd, std::make_unique<uint8_t[]>(BufBytes), 0, 0,
-        0, false};
+    auto entry = std::make_unique<FileEntry>(FileEntry{0, text, how != O_WRONLY, how != O_RDONLY, path.substr(0, 255),
+                                                       fd, std::make_unique<uint8_t[]>(BufBytes), 0, 0, 0, false});
+    entry->tempName = temp;
+    entry->thread = ThreadTag();
     // Appending starts at the end of the file.
-    if (IsFlag(mode, fmAppend) && !IsFlag(mode, fmCreate)) entry.bufStart = st.st_size;
+    if (IsFlag(mode, fmAppend) && !IsFlag(mode, fmCreate)) entry->bufStart = st.st_size;
+    Lock guard(gFiles.lock);
+    if (static_cast<int32_t>(gFiles.entries.size()) >= FMaxFiles) {
+        ::close(fd);
+        if (!temp.empty()) ::unlink(temp.c_str());
+        return 11;
+    }
     handle = gFiles.nextHandle++;
-    entry.handle = handle;
+    entry->handle = handle;
+    entry->seq = gFiles.nextSeq++;
     const int32_t slot = static_cast<int32_t>(gFiles.entries.size());
     gFiles.entries.push_back(std::move(entry));
     gFiles.index.assign(static_cast<uint32_t>(handle), slot);
     return 0;
 }
 
+// Closes a file.  A created file that is complete takes its name; one whose
+// writes failed, or that is closed while an error unwinds the routines that
+// wrote it, is removed and the old file of that name stays as it was.  A
+// write that fails at close (the last bytes, or the file system's own
+// flush) is an error of the file with the reason the system gave.
 void CloseEntry(int32_t handle, int32_t location)
 {
     WarnClear();
     FileEntry *f = Find(handle);
     if (!f) return;
-    const bool flushed = Flush(*f);
-    const int rc = ::close(f->fd);
+    const bool writing = f->canWrite;
+    errno = 0;
+    bool ok = Flush(*f) && !f->failed;
+    int reason = f->failed ? f->writeError : errno;
+    if (::close(f->fd) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    const std::string temp = f->tempName, name = f->name;
     Remove(handle);
-    if (!flushed || rc != 0) ErrWarn(FileErr::Close, location);
+    if (!temp.empty()) {
+        const bool keep = ok && !ErrReleasing();
+        if (keep && ::rename(temp.c_str(), name.c_str()) != 0) {
+            ok = false;
+            reason = errno;
+        }
+        if (!keep || !ok) ::unlink(temp.c_str());
+    }
+    if (ok) return;
+    ErrSetFileName(name);
+    ErrSetFileReason(reason);
+    if (writing)
+        ErrReport(FileErr::Write, location);
+    else
+        ErrWarn(FileErr::Close, location);
 }
 
 }  // namespace
@@ -242,6 +363,7 @@ int32_t FOpen(int32_t &handle, std::string_view name, int32_t mode)
 {
     TracePush("Basic.FOpen");
     const int32_t result = OpenFile(handle, name, mode, false);
+    if (result != 0) ErrSetFileReason(result == 11 ? 0 : errno);
     ErrRaise(ecFile, result, locOpen);
     TracePop();
     return result;
@@ -251,6 +373,7 @@ int32_t TXTOpen(int32_t &handle, std::string_view name, int32_t mode)
 {
     TracePush("Basic.TXTOpen");
     const int32_t result = OpenFile(handle, name, mode, true);
+    if (result != 0) ErrSetFileReason(result == 11 ? 0 : errno);
     ErrRaise(ecFile, result, locTxtOpen);
     TracePop();
     return result;
@@ -272,7 +395,11 @@ int32_t FWrite(int32_t handle, const void *buffer, int64_t count)
     TracePush("Basic.FWrite");
     int32_t result = 0;
     FileEntry *f = Find(handle);
-    if (f && count > 0 && (!buffer || !WriteAll(*f, static_cast<const uint8_t *>(buffer), count))) result = 4;
+    if (f && count > 0 && (!buffer || !WriteAll(*f, static_cast<const uint8_t *>(buffer), count))) {
+        result = 4;
+        ErrSetFileName(f->name);
+        ErrSetFileReason(f->failed ? f->writeError : EBADF);
+    }
     ErrRaise(ecFile, result, locWrite);
     TracePop();
     return result;
@@ -416,7 +543,10 @@ int32_t FDelete(std::string_view name)
     struct stat st {};
     if (!path.empty() && lstat(path.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) ::chmod(path.c_str(), (st.st_mode | S_IWUSR) & 07777);
-        if (::unlink(path.c_str()) != 0) result = 6;
+        if (::unlink(path.c_str()) != 0) {
+            result = 6;
+            ErrSetFileReason(errno);
+        }
     }
     ErrRaise(ecFile, result, locDelete);
     TracePop();
@@ -442,20 +572,28 @@ bool FExists(std::string_view name)
 
 int32_t FCount()
 {
+    Lock guard(gFiles.lock);
     return static_cast<int32_t>(gFiles.entries.size());
 }
 
-void FCloseFrom(int32_t marker)
+int64_t FMark()
 {
-    if (marker < 0) marker = 0;
-    for (int32_t i = FCount() - 1; i >= marker; --i) {
-        if (i >= FCount()) continue;
-        const FileEntry &e = gFiles.entries[static_cast<size_t>(i)];
-        if (e.text)
-            TXTClose(e.handle);
-        else
-            FClose(e.handle);
+    Lock guard(gFiles.lock);
+    return gFiles.nextSeq;
+}
+
+void FCloseFrom(int64_t marker)
+{
+    // The calling thread's files opened since the marker, newest first.
+    const uint32_t thread = ThreadTag();
+    std::vector<std::pair<int64_t, int32_t>> later;
+    {
+        Lock guard(gFiles.lock);
+        for (const auto &e : gFiles.entries)
+            if (e->thread == thread && e->seq >= marker) later.emplace_back(e->seq, e->handle);
     }
+    std::sort(later.begin(), later.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    for (const auto &entry : later) FClose(entry.second);
 }
 
 bool FTracked(int32_t handle)
@@ -477,15 +615,17 @@ void FileUnitDone()
 std::string FLeakReport()
 {
     std::string text;
-    if (FCount() == 0) return text;
-    text += "Files not closed: " + NumStr(FCount(), 100) + "\r\n";
-    for (int32_t i = FCount() - 1; i >= 0; --i) {
-        const FileEntry &e = gFiles.entries[static_cast<size_t>(i)];
-        text += "  " + e.name + "\r\n";
-        if (e.text)
-            TXTClose(e.handle);
-        else
-            FClose(e.handle);
+    std::vector<std::pair<int64_t, std::pair<int32_t, std::string>>> held;
+    {
+        Lock guard(gFiles.lock);
+        for (const auto &e : gFiles.entries) held.push_back({e->seq, {e->handle, e->name}});
+    }
+    if (held.empty()) return text;
+    std::sort(held.begin(), held.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    text += "Files not closed: " + NumStr(static_cast<int32_t>(held.size()), 100) + "\r\n";
+    for (const auto &h : held) {
+        text += "  " + h.second.second + "\r\n";
+        FClose(h.second.first);
     }
     return text;
 }

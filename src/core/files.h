@@ -38,6 +38,11 @@ int32_t TXTWrite(int32_t handle, std::string_view text);
 // Reads the next line without its line end (CR LF or LF); false at the end.
 bool TXTReadLine(int32_t handle, std::string &line);
 
+// A file created with fmCreate is written under a temporary name in its
+// folder; FClose gives it its name when it is complete (every write and the
+// close succeeded) and no error is unwinding its writer; otherwise it is
+// removed and an older file of that name stays as it was.  A failed write
+// at close raises (6, 4) with the system's reason.
 void FClose(int32_t handle);
 void TXTClose(int32_t handle);
 int32_t FDelete(std::string_view name);
@@ -45,7 +50,10 @@ void FRename(std::string_view oldName, std::string_view newName);
 bool FExists(std::string_view name);
 
 int32_t FCount();
-void FCloseFrom(int32_t marker);
+// A marker of the calling thread's opens: FCloseFrom(marker) closes the files
+// this thread opened since the marker was taken.
+int64_t FMark();
+void FCloseFrom(int64_t marker);
 bool FTracked(int32_t handle);
 std::string FNameOf(int32_t handle);
 

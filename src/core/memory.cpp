@@ -1,14 +1,17 @@
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/flat_index.h"
+#include "core/per_thread.h"
 #include "core/trace.h"
 #include "core/utils.h"
 
@@ -27,19 +30,26 @@ struct MemEntry {
     const char *prefix;  // may be null
     const char *name;    // null: "Handle #" and the index at registration
     int32_t location;
-    int32_t number;  // index at registration
+    int32_t number;   // index at registration
+    uint32_t thread;  // the thread that registered the block
+    int64_t seq;      // registration order over the whole process
 };
 
-// The registry: entries in registration order, an index from block to entry.
-// It lives from load to unload and is never destroyed, so the leak report at
-// unload can still read it.
+// The registry of the process: the entries (in no particular order; seq
+// gives the order of registration), an index from block to entry.  Every
+// thread registers its blocks here, under the lock; a failing routine
+// releases the blocks its own thread registered since its frame opened.  It
+// lives from load to unload, so the leak report at unload can still read it.
 struct MemState {
+    std::mutex lock;
     std::vector<MemEntry> entries;
     int32_t peak = 0;
+    int64_t nextSeq = 0;
     FlatIndex<15> index;  // 32768 cells for at most 10240 blocks
     MemState() { entries.reserve(MemMaxBlocks); }
 };
 MemState &gMem = *new MemState;
+using Lock = std::lock_guard<std::mutex>;
 
 // Owner variables may sit at any address (a field of a packed record, or of a
 // record a host embeds anywhere), so they are read and written bytewise.
@@ -99,7 +109,8 @@ int32_t AllocateInto(void **variable, int64_t size, int32_t kind, const char *na
     if (!p) return 1;
     StoreOwner(variable, p);
     const int32_t n = static_cast<int32_t>(gMem.entries.size());
-    gMem.entries.push_back({p, variable, static_cast<int32_t>(size), KindLetter(kind), prefix, name, location, n});
+    gMem.entries.push_back({p, variable, static_cast<int32_t>(size), KindLetter(kind), prefix, name, location, n,
+                            ThreadTag(), gMem.nextSeq++});
     gMem.index.assign(reinterpret_cast<uintptr_t>(p), n);
     if (n + 1 > gMem.peak) gMem.peak = n + 1;
     return 0;
@@ -117,6 +128,7 @@ int32_t _memalloc_(void **variable, int64_t size, int32_t location, int32_t kind
     } else if (enlarged < 0 || enlarged > std::numeric_limits<int32_t>::max()) {
         result = 1;
     } else {
+        Lock guard(gMem.lock);
         const int32_t i = FindBlock(LoadOwner(variable));
         const bool resize = i >= 0 && gMem.entries[static_cast<size_t>(i)].owner == variable && kind != mkNew;
         if (!resize) {
@@ -156,72 +168,97 @@ void MemFree(void **variable)
     TraceScope scope("Basic.MemFree");
     WarnClear();
     if (!variable) return;
-    const int32_t i = FindBlock(LoadOwner(variable));
-    if (i < 0) return;
-    std::free(gMem.entries[static_cast<size_t>(i)].block);
-    RemoveEntry(i);
+    void *block = nullptr;
+    {
+        Lock guard(gMem.lock);
+        const int32_t i = FindBlock(LoadOwner(variable));
+        if (i < 0) return;
+        block = gMem.entries[static_cast<size_t>(i)].block;
+        RemoveEntry(i);
+    }
+    std::free(block);
     StoreOwner(variable, nullptr);
 }
 
 void MemXchg(void **a, void **b)
 {
     TracePush("Basic.MemXchg");
-    const int32_t ia = a ? FindBlock(LoadOwner(a)) : -1;
-    const int32_t ib = b ? FindBlock(LoadOwner(b)) : -1;
-    if (ia < 0 || ib < 0) ErrRaise(MemErr::Manager, locXchg);
-    if (ia >= 0 && ib >= 0 && ia != ib) {
-        MemEntry &ea = gMem.entries[static_cast<size_t>(ia)];
-        MemEntry &eb = gMem.entries[static_cast<size_t>(ib)];
-        std::swap(ea.block, eb.block);
-        std::swap(ea.size, eb.size);
-        gMem.index.assign(reinterpret_cast<uintptr_t>(ea.block), ia);
-        gMem.index.assign(reinterpret_cast<uintptr_t>(eb.block), ib);
+    bool found = false;
+    {
+        Lock guard(gMem.lock);
+        const int32_t ia = a ? FindBlock(LoadOwner(a)) : -1;
+        const int32_t ib = b ? FindBlock(LoadOwner(b)) : -1;
+        found = ia >= 0 && ib >= 0;
+        if (found && ia != ib) {
+            MemEntry &ea = gMem.entries[static_cast<size_t>(ia)];
+            MemEntry &eb = gMem.entries[static_cast<size_t>(ib)];
+            std::swap(ea.block, eb.block);
+            std::swap(ea.size, eb.size);
+            gMem.index.assign(reinterpret_cast<uintptr_t>(ea.block), ia);
+            gMem.index.assign(reinterpret_cast<uintptr_t>(eb.block), ib);
+        }
     }
+    if (!found) ErrRaise(MemErr::Manager, locXchg);
     TracePop();
 }
 
 void MemSetOwner(const void *block, void **owner)
 {
+    Lock guard(gMem.lock);
     const int32_t i = FindBlock(block);
     if (i >= 0) gMem.entries[static_cast<size_t>(i)].owner = owner;
 }
 
 bool MemTracked(const void *block)
 {
+    Lock guard(gMem.lock);
     return FindBlock(block) >= 0;
 }
 
 int64_t MemBlockSize(const void *block)
 {
+    Lock guard(gMem.lock);
     const int32_t i = FindBlock(block);
     return i < 0 ? NoValue : gMem.entries[static_cast<size_t>(i)].size;
 }
 
 int32_t MemCount()
 {
+    Lock guard(gMem.lock);
     return static_cast<int32_t>(gMem.entries.size());
 }
 int32_t MemPeak()
 {
+    Lock guard(gMem.lock);
     return gMem.peak;
 }
 
-void MemFreeFrom(int32_t marker)
+int64_t MemMark()
 {
-    if (marker < 0) marker = 0;
-    // Through the entries' own block fields: owner variables of routines that
-    // have returned are never written.
-    for (int32_t i = MemCount() - 1; i >= marker; --i) {
-        if (i >= MemCount()) continue;
-        void *p = gMem.entries[static_cast<size_t>(i)].block;
-        MemFree(&p);
-    }
+    Lock guard(gMem.lock);
+    return gMem.nextSeq;
 }
 
-std::string MemEntryName(int32_t index)
+void MemFreeFrom(int64_t marker)
 {
-    if (index < 0 || index >= MemCount()) return {};
-    const MemEntry &e = gMem.entries[static_cast<size_t>(index)];
+    // The calling thread's blocks registered since the marker, newest first,
+    // freed through the entries' own block fields: owner variables of
+    // routines that have returned are never written.
+    const uint32_t thread = ThreadTag();
+    std::vector<std::pair<int64_t, void *>> later;
+    {
+        Lock guard(gMem.lock);
+        for (const MemEntry &e : gMem.entries)
+            if (e.thread == thread && e.seq >= marker) later.emplace_back(e.seq, e.block);
+    }
+    std::sort(later.begin(), later.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    for (auto &entry : later) MemFree(&entry.second);
+}
+
+namespace {
+
+std::string EntryName(const MemEntry &e)
+{
     std::string n(1, e.kind);
     n += ':';
     if (e.prefix) n += e.prefix;
@@ -234,6 +271,15 @@ std::string MemEntryName(int32_t index)
     return n;
 }
 
+}  // namespace
+
+std::string MemEntryName(int32_t index)
+{
+    Lock guard(gMem.lock);
+    if (index < 0 || index >= static_cast<int32_t>(gMem.entries.size())) return {};
+    return EntryName(gMem.entries[static_cast<size_t>(index)]);
+}
+
 void MemUnitDone()
 {
     delete &gMem;
@@ -242,12 +288,20 @@ void MemUnitDone()
 void LeakReport()
 {
     std::string text;
-    if (MemCount() > 0) {
-        text += "Max. allocated memory handles: " + NumStr(gMem.peak, 100) + "\r\nMemory handles not freed:\r\n";
-        for (int32_t i = MemCount() - 1; i >= 0; --i) {
-            text +=
-                "  " + MemEntryName(i) + ":" + NumStr(gMem.entries[static_cast<size_t>(i)].size, 100) + " bytes\r\n";
-            void *p = gMem.entries[static_cast<size_t>(i)].block;
+    std::vector<MemEntry> held;
+    int32_t peak = 0;
+    {
+        Lock guard(gMem.lock);
+        held = gMem.entries;
+        peak = gMem.peak;
+    }
+    if (!held.empty()) {
+        // Newest first.
+        std::sort(held.begin(), held.end(), [](const MemEntry &x, const MemEntry &y) { return x.seq > y.seq; });
+        text += "Max. allocated memory handles: " + NumStr(peak, 100) + "\r\nMemory handles not freed:\r\n";
+        for (const MemEntry &e : held) {
+            text += "  " + EntryName(e) + ":" + NumStr(e.size, 100) + " bytes\r\n";
+            void *p = e.block;
             MemFree(&p);
         }
     }

@@ -49,7 +49,11 @@ bool MemTracked(const void *block);
 int64_t MemBlockSize(const void *block);  // recorded size, or NoValue
 int32_t MemCount();
 int32_t MemPeak();
-void MemFreeFrom(int32_t marker);
+// A marker of the calling thread's registrations: MemFreeFrom(marker) frees
+// the blocks this thread registered since the marker was taken (a failing
+// routine's frame releases what it acquired, whatever other threads hold).
+int64_t MemMark();
+void MemFreeFrom(int64_t marker);
 std::string MemEntryName(int32_t index);  // "C:desc:1,234"
 
 // Writes the leak report of blocks and files still held and releases them.

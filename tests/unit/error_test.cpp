@@ -96,7 +96,7 @@ TEST(ErrFileMessages, FailedOpenNamesTheFile)
     EXPECT_EQ(h, NoValue);
     EXPECT_EQ(ErrCategory(), 6);
     EXPECT_EQ(ErrDetail(), 1);
-    EXPECT_EQ(ErrLastMessage(), "Cannot open file: " + missing);
+    EXPECT_EQ(ErrLastMessage(), "Cannot open file: " + missing + " (No such file or directory)");
 }
 
 TEST(ErrRaiseTest, ZeroDetailChangesNothing)

@@ -147,12 +147,19 @@ TEST(MemRegistryTest, FreeFromMarkerReleasesLaterBlocksOnly)
 {
     test::ErrorScope scope;
     void *keep = nullptr, *a = nullptr, *b = nullptr;
+    void *older = nullptr;
+    ASSERT_EQ(MemAlloc(older, 8, 1, "Test.Mark.older"), 0);
     ASSERT_EQ(MemAlloc(keep, 8, 1, "Test.Mark.keep"), 0);
-    const int32_t marker = MemCount();
+    const int32_t count = MemCount();
+    const int64_t marker = MemMark();
     ASSERT_EQ(MemAlloc(a, 8, 1, "Test.Mark.a"), 0);
+    // A block older than the marker freed in between moves no later block
+    // out of the marker's reach.
+    MemFreeP(older);
     ASSERT_EQ(MemAlloc(b, 8, 1, "Test.Mark.b"), 0);
     MemFreeFrom(marker);
-    EXPECT_EQ(MemCount(), marker);
+    EXPECT_EQ(MemCount(), count - 1);
+    EXPECT_FALSE(MemTracked(b));
     EXPECT_TRUE(MemTracked(keep));
     // The owner variables of released blocks are not written.
     EXPECT_NE(a, nullptr);
@@ -288,7 +295,8 @@ TEST(FilesTest, RowReadsPlaceEachPieceAndReportShortFiles)
 }
 
 // A full device: a write that goes to the system at once fails at once, one
-// that waits in the buffer fails when the file is closed, as a warning.
+// that waits in the buffer fails when the file is closed; both are errors
+// with the system's reason.
 TEST(FilesTest, WriteFailuresAreReportedNotLost)
 {
     test::ErrorScope scope;
@@ -297,12 +305,15 @@ TEST(FilesTest, WriteFailuresAreReportedNotLost)
     ASSERT_EQ(FOpen(h, "/dev/full", fmWrite), 0);
     std::vector<uint8_t> big(64 * 1024, 7);
     EXPECT_EQ(FWrite(h, big.data(), static_cast<int64_t>(big.size())), 4);
-    ErrClear();
-    EXPECT_EQ(FWrite(h, "abc", 3), 0);
+    EXPECT_EQ(ErrLastMessage(), "Cannot write to file. (No space left on device)");
     FClose(h);
-    EXPECT_FALSE(WarnNone());
-    EXPECT_EQ(LastWarning().Category, ecFile);
-    EXPECT_EQ(LastWarning().Detail, 8);
+    ErrClear();
+    ASSERT_EQ(FOpen(h, "/dev/full", fmWrite), 0);
+    EXPECT_EQ(FWrite(h, "abc", 3), 0);  // waits in the buffer
+    FClose(h);
+    EXPECT_TRUE(ErrIs(FileErr::Write));
+    EXPECT_EQ(ErrLastMessage(), "Cannot write to file. (No space left on device)");
+    EXPECT_TRUE(WarnNone());
 }
 
 TEST(FilesTest, ModeFlags)
@@ -312,7 +323,7 @@ TEST(FilesTest, ModeFlags)
     int32_t h = 0;
     EXPECT_EQ(FOpen(h, path, fmRead), 1);    // missing file
     EXPECT_EQ(FOpen(h, path, fmAppend), 7);  // append needs an existing file
-    EXPECT_EQ(ErrLastMessage(), "Cannot append to file: " + path);
+    EXPECT_EQ(ErrLastMessage(), "Cannot append to file: " + path + " (No such file or directory)");
     ASSERT_EQ(FOpen(h, path, fmCreate | fmWrite), 0);
     FWrite(h, "abc", 3);
     FClose(h);
@@ -407,11 +418,14 @@ TEST(FilesTest, CloseFromMarkerClosesLaterFiles)
     const std::string path = test::TempPath("marker.bin");
     int32_t keep = 0, a = 0, t = 0;
     ASSERT_EQ(FOpen(keep, path, fmCreate), 0);
-    const int32_t marker = FCount();
+    FClose(keep);
+    ASSERT_EQ(FOpen(keep, path, fmRead), 0);
+    const int32_t count = FCount();
+    const int64_t marker = FMark();
     ASSERT_EQ(FOpen(a, path, fmRead), 0);
     ASSERT_EQ(TXTOpen(t, path, 0), 0);
     FCloseFrom(marker);
-    EXPECT_EQ(FCount(), marker);
+    EXPECT_EQ(FCount(), count);
     EXPECT_TRUE(FTracked(keep));
     EXPECT_FALSE(FTracked(a));
     EXPECT_FALSE(FTracked(t));

@@ -116,7 +116,7 @@ TEST_F(TraceFile, ErrorReportHasEightLines)
     EXPECT_EQ(TraceDepth(), 0);
     const auto body = Body();
     ASSERT_EQ(body.size(), 8u);
-    EXPECT_EQ(body[0], "!6:1;\"Cannot open file: " + missing + "\"");
+    EXPECT_EQ(body[0], "!6:1;\"Cannot open file: " + missing + " (No such file or directory)\"");
     EXPECT_EQ(body[1], "@rixmain.RixConvert:DadOrov.ImgLoad:Basic.FOpen;201");
     EXPECT_EQ(body[2], "#Physical memory:");
     EXPECT_TRUE(std::regex_match(body[3], std::regex("#  total: [0-9,]+k, free: [0-9,]+k"))) << body[3];
