@@ -1,14 +1,21 @@
 #include "api/call_frame.h"
 
+#include "core/per_thread.h"
+
 namespace rix::api {
 
-ApiState gApi;
+std::atomic<bool> gExtraLog{false};
+
+ApiState &Api()
+{
+    return PerThread<ApiState>::Get();
+}
 
 void SetApiStatus(int32_t code)
 {
-    gApi.status.Status = code;
-    gApi.status.Category = ErrCategory();
-    gApi.status.Detail = ErrDetail();
+    Api().status.Status = code;
+    Api().status.Category = ErrCategory();
+    Api().status.Detail = ErrDetail();
 }
 
 void ClearApiStatus()
@@ -20,16 +27,16 @@ void CatchApiException()
 {
     if (ErrNone()) {
         SetApiStatus(stException);
-        if (gApi.extraLog) TraceWrite("Exception");
+        if (gExtraLog) TraceWrite("Exception");
     }
 }
 
 int32_t GetApiStatus()
 {
-    gApi.status.Category = ErrCategory();
-    gApi.status.Detail = ErrDetail();
-    if (!ErrNone()) gApi.status.Status = stError;
-    return gApi.status.Status;
+    Api().status.Category = ErrCategory();
+    Api().status.Detail = ErrDetail();
+    if (!ErrNone()) Api().status.Status = stError;
+    return Api().status.Status;
 }
 
 }  // namespace rix::api

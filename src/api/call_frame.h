@@ -2,6 +2,7 @@
 // the formatters of the argument lines written when extra logging is on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,12 +22,13 @@ struct ApiStatusRec {
     int32_t Detail = 0;
 };
 
-// Process-wide state of the call frame.
+// The status of the last call belongs to the calling thread; the switch of
+// extra logging is the process's.
 struct ApiState {
     ApiStatusRec status;
-    bool extraLog = false;
 };
-extern ApiState gApi;
+ApiState &Api();
+extern std::atomic<bool> gExtraLog;
 
 void SetApiStatus(int32_t code);
 void ClearApiStatus();
@@ -62,7 +64,7 @@ using rix::LogStr;
 template <class... Parts>
 void ApiLine(const Parts &...parts)
 {
-    if (!gApi.extraLog) return;
+    if (!gExtraLog.load(std::memory_order_relaxed)) return;
     std::string line;
     ((line += parts), ...);
     TraceWrite(line);

@@ -3,6 +3,8 @@
 // and post-process every frame and sample block.
 #include "api/driver.h"
 
+#include "core/per_thread.h"
+
 #include <cstring>
 #include <utility>
 
@@ -19,13 +21,16 @@
 
 namespace rix::api {
 
-DriverState gDrv;
+DriverState &Drv()
+{
+    return PerThread<DriverState>::Get();
+}
 
 namespace {
 
 RixRec *Rec()
 {
-    return gDrv.CurrentRec;
+    return Drv().CurrentRec;
 }
 
 int64_t DataSize(const SndBuf *snd)
@@ -37,9 +42,9 @@ void CallUserProgress()
 {
     ClearApiStatus();
     RixRec *rec = Rec();
-    if (gDrv.CurrentProgressCB) {
+    if (Drv().CurrentProgressCB) {
         ApiLine("RixProgress: doneFrames=", LogInt(rec->doneFrames), ", doneSamples=", LogInt(rec->doneSamples));
-        gDrv.CurrentProgressCB(rec, rec->state, rec->doneFrames, rec->doneSamples);
+        Drv().CurrentProgressCB(rec, rec->state, rec->doneFrames, rec->doneSamples);
     }
     if (rec->abortFlag) ConSetAbort(caStop);
 }
@@ -74,9 +79,9 @@ void SourceCallback(SrcReq &req, int32_t kind, double frameRate, void(RIXAPI *ho
     rec->cbKind = kind;
     ApiLine(line, LogInt(req.Block));
     if (hostCB) {
-        gDrv.InSource = true;
+        Drv().InSource = true;
         hostCB(rec, req.Block);
-        gDrv.InSource = false;
+        Drv().InSource = false;
     }
     ++req.Block;
     if (req.SrcKind == NoValue) req.Finished = true;
@@ -201,6 +206,9 @@ void ErrorCallback(const std::string &path, int32_t &answer)
         ApiLine("RixError: path=", path);
         rec->errorCB(rec, path.c_str(), &answer);
     }
+    // Stopping, keeping what was written, is the host's abort: the
+    // conversion returns 2.
+    if (answer == 2) rec->abortFlag = RIX_TRUE;
 }
 
 bool PrepareOutput(RixRec &rec)
@@ -246,7 +254,7 @@ bool PrepareOutput(RixRec &rec)
     } catch (...) {
         CatchApiException();
     }
-    return ok && gApi.status.Status == stOk;
+    return ok && Api().status.Status == stOk;
 }
 
 // The passes of one conversion, inside RixConvert's second keeping frame.
@@ -311,9 +319,9 @@ ErrorCode KeepingFrame_(Body &&body)
 
 void ConvertRecord_(RixRec &rec)
 {
-    gDrv.Converting = true;
-    gDrv.CurrentRec = &rec;
-    gDrv.CurrentProgressCB = rec.progressCB;
+    Drv().Converting = true;
+    Drv().CurrentRec = &rec;
+    Drv().CurrentProgressCB = rec.progressCB;
     rec.abortFlag = RIX_FALSE;
     rec.state = rsPreparing;
     // The passes run in a frame of their own that keeps their error; the
@@ -332,20 +340,20 @@ void ConvertRecord_(RixRec &rec)
         runError = KeepingFrame_([&] { RunPasses(rec); });
         rec.state = rsIdle;
         GetApiStatus();
-        runStatus = gApi.status;
+        runStatus = Api().status;
         CallUserProgress();
-        gApi.status = runStatus;
+        Api().status = runStatus;
         ErrRestore(runError);
         ApiLine("RixConvert: Called ProgressCBF (done)");
         DriverReleaseSources();
     });
-    gDrv.InSource = false;
-    gDrv.Converting = false;
+    Drv().InSource = false;
+    Drv().Converting = false;
     rec.state = rsIdle;
     if (lastError != ErrorCode{}) {
         GetApiStatus();
     } else {
-        gApi.status = runStatus;
+        Api().status = runStatus;
         ErrRestore(runError);
     }
     if (ErrNone() && rec.abortFlag) SetApiStatus(stAborted);
@@ -366,9 +374,9 @@ int32_t GetFileFmtID(const char *name)
 
 void DriverReleaseSources()
 {
-    MemFreeP(gDrv.VideoName);
-    MemFreeP(gDrv.AudioName);
-    ImgFree(&gDrv.SrcImage);
+    MemFreeP(Drv().VideoName);
+    MemFreeP(Drv().AudioName);
+    ImgFree(&Drv().SrcImage);
 }
 
 }  // namespace rix::api
@@ -380,7 +388,14 @@ extern "C" int32_t RIXAPI RixConvert(RixRec *rec)
 {
     return ApiCall("rixmain.RixConvert", [&] {
         ApiLine("RixConvert: Starting ", RepChar('-', 40));
-        ConvertRecord_(*ApiRequire(rec));
+        RixRec &r = *ApiRequire(rec);
+        // A conversion runs on this thread already (RixConvert called from
+        // one of its callbacks): refused, the running one goes on.
+        if (Drv().Converting) {
+            TraceWrite("RixConvert: refused, a conversion is running on this thread");
+            throw ApiNilArgument{};
+        }
+        ConvertRecord_(r);
         ApiLine("RixConvert: Finished ", RepChar('-', 40));
     });
 }

@@ -22,7 +22,8 @@ struct DriverState {
     bool InSource;    // a host source callback is running
     bool Converting;  // RixConvert runs on CurrentRec
 };
-extern DriverState gDrv;
+// The state of the conversion the calling thread runs.
+DriverState &Drv();
 
 // Sizes enlarged to the next multiples of 16.
 void MakeCompatibleRes(int32_t &w, int32_t &h);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/call_frame.h"
+#include "core/per_thread.h"
 #include "api/driver.h"
 #include "core/memory.h"
 #include "core/utils.h"
@@ -177,7 +178,11 @@ struct QuickState {
     RixList *video;
     RixList *audio;
 };
-QuickState gQuick;
+// Each thread runs its own quick conversion.
+QuickState &Quick()
+{
+    return PerThread<QuickState>::Get();
+}
 
 void QuickSource(RixRec *rec, int32_t blockNum, RixList *list, int32_t location, const char *name)
 {
@@ -193,12 +198,12 @@ void QuickSource(RixRec *rec, int32_t blockNum, RixList *list, int32_t location,
 
 void RIXAPI QCVideoSource(RixRec *rec, int32_t blockNum)
 {
-    QuickSource(rec, blockNum, gQuick.video, locQCVideo, "rixmain._QC_VideoSource.pName");
+    QuickSource(rec, blockNum, Quick().video, locQCVideo, "rixmain._QC_VideoSource.pName");
 }
 
 void RIXAPI QCAudioSource(RixRec *rec, int32_t blockNum)
 {
-    QuickSource(rec, blockNum, gQuick.audio, locQCAudio, "rixmain._QC_AudioSource.pName");
+    QuickSource(rec, blockNum, Quick().audio, locQCAudio, "rixmain._QC_AudioSource.pName");
 }
 
 }  // namespace
@@ -308,25 +313,25 @@ extern "C" int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, cons
                 done = true;
                 if (rec) RixFree(rec);
                 rec = nullptr;
-                if (gQuick.video) RixListFree(gQuick.video);
-                if (gQuick.audio) RixListFree(gQuick.audio);
-                gQuick = {};
+                if (Quick().video) RixListFree(Quick().video);
+                if (Quick().audio) RixListFree(Quick().audio);
+                Quick() = {};
             }
             ~Release() { Now(); }
         } release;
-        gQuick.video = RixListAlloc();
-        gQuick.audio = RixListAlloc();
-        if (!gQuick.video || !gQuick.audio) throw ApiNilArgument{};
-        RixListAdd(gQuick.video, vid ? vid : "", ffVideo);
-        RixListAdd(gQuick.audio, aud ? aud : "", ffAudio);
+        Quick().video = RixListAlloc();
+        Quick().audio = RixListAlloc();
+        if (!Quick().video || !Quick().audio) throw ApiNilArgument{};
+        RixListAdd(Quick().video, vid ? vid : "", ffVideo);
+        RixListAdd(Quick().audio, aud ? aud : "", ffAudio);
         int32_t w = 0, h = 0, bpp = 0;
-        RixListGetMaxRes(gQuick.video, &w, &h, &bpp);
-        const double rate = RixListGetFrameRate(gQuick.video);
+        RixListGetMaxRes(Quick().video, &w, &h, &bpp);
+        const double rate = RixListGetFrameRate(Quick().video);
         if (width == NoValue) width = w;
         if (height == NoValue) height = h;
         if (SameFloat(frameRate, NoValue)) frameRate = rate;
         int32_t aRate = 0, aChan = 0, aBits = 0;
-        RixListGetAudioFormat(gQuick.audio, &aRate, &aChan, &aBits);
+        RixListGetAudioFormat(Quick().audio, &aRate, &aChan, &aBits);
         release.rec = RixAlloc();
         RixRec *rec = release.rec;
         if (!rec) throw ApiNilArgument{};
@@ -340,10 +345,10 @@ extern "C" int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, cons
         if (hasAud) RixAssignAudioSource(rec, QCAudioSource);
         RixSetOutputFile(rec, hasVid ? out : "", hasAud ? out : "");
         RixConvert(rec);
-        const ApiStatusRec status = gApi.status;
+        const ApiStatusRec status = Api().status;
         const ErrorCode error = ErrLast();
         release.Now();
-        gApi.status = status;
+        Api().status = status;
         ErrRestore(error);
     });
 }

@@ -81,7 +81,7 @@ extern "C" void RIXAPI RixFree(RixRec *rec)
     ApiCall("rixmain.RixFree", [&] {
         // The final progress call of a conversion already sees the record
         // idle; the record must still outlive it.
-        if (!rec || rec->state != rsIdle || (gDrv.Converting && gDrv.CurrentRec == rec)) return;
+        if (!rec || rec->state != rsIdle || (Drv().Converting && Drv().CurrentRec == rec)) return;
         ApiLine("RixFree: ", LogPtr(rec));
         MemFreeP(rec);
     });

@@ -21,7 +21,7 @@ enum : int32_t { locSetFile = 1439 };
 SrcReq &Request(RixRec *rec)
 {
     ApiRequire(rec);
-    if (!gDrv.InSource || gDrv.CurrentRec != rec || !rec->srcReq) throw ApiNilArgument{};
+    if (!Drv().InSource || Drv().CurrentRec != rec || !rec->srcReq) throw ApiNilArgument{};
     return *rec->srcReq;
 }
 
@@ -73,7 +73,7 @@ extern "C" void RIXAPI RixSrcSetFile(RixRec *rec, const char *name)
     ApiCall("rixmain.RixSrcSetFile", [&] {
         ApiLine("RixSrcSetFile: ", LogStr(name));
         SrcReq &req = Request(rec);
-        char *&copy = rec->cbKind == 1 ? gDrv.VideoName : gDrv.AudioName;
+        char *&copy = rec->cbKind == 1 ? Drv().VideoName : Drv().AudioName;
         MemFreeP(copy);
         const size_t n = name ? std::strlen(name) : 0;
         if (MemAlloc(copy, static_cast<int64_t>(n) + 1, locSetFile, "rixmain.RixSrcSetFile.destStrP", mkText) != 0)
@@ -92,8 +92,8 @@ extern "C" void RIXAPI RixSrcSetImg(RixRec *rec, const Qimg *img)
         ApiLine("RixSrcSetImg: ", LogImg(img));
         SrcReq &req = Request(rec);
         ApiRequire(img);
-        ImgCopy(img, &gDrv.SrcImage);
-        req.Src = &gDrv.SrcImage;
+        ImgCopy(img, &Drv().SrcImage);
+        req.Src = &Drv().SrcImage;
         req.SrcKind = skImage;
     });
 }
@@ -105,9 +105,9 @@ extern "C" void RIXAPI RixSrcSetPixels(RixRec *rec, const void *pixels, const vo
         ApiLine("RixSrcSetPixels: pixPtr=", LogPtr(pixels), ", palPtr=", LogPtr(palette));
         SrcReq &req = Request(rec);
         ApiRequire(pixels);
-        RawToQimg(&gDrv.SrcImage, pixels, palette, width, height, bpp);
-        if (gDrv.SrcImage.Bpp > 24) ImgConvBpp(&gDrv.SrcImage, &gDrv.SrcImage, 24);
-        req.Src = &gDrv.SrcImage;
+        RawToQimg(&Drv().SrcImage, pixels, palette, width, height, bpp);
+        if (Drv().SrcImage.Bpp > 24) ImgConvBpp(&Drv().SrcImage, &Drv().SrcImage, 24);
+        req.Src = &Drv().SrcImage;
         req.SrcKind = skImage;
     });
 }

@@ -84,9 +84,9 @@ extern "C" void RIXAPI RixMakeTimeStr(double seconds, char *buffer)
 extern "C" void RIXAPI RixGetLastError(RixErrorRec *errRec)
 {
     if (!errRec) return;
-    errRec->Status = gApi.status.Status;
-    errRec->Category = gApi.status.Category;
-    errRec->Detail = gApi.status.Detail;
+    errRec->Status = Api().status.Status;
+    errRec->Category = Api().status.Category;
+    errRec->Detail = Api().status.Detail;
 }
 
 extern "C" void RIXAPI RixMakeErrorStr(const RixErrorRec *errRec, char *buffer)
@@ -101,7 +101,7 @@ extern "C" void RIXAPI RixMakeErrorStr(const RixErrorRec *errRec, char *buffer)
 
 extern "C" RixBool RIXAPI RixCheckError(void)
 {
-    const ApiStatusRec s = gApi.status;
+    const ApiStatusRec s = Api().status;
     if (s.Status == stOk) return RIX_FALSE;
     if (s.Status == stError) {
         const RixErrorRec e{s.Status, s.Category, s.Detail};
@@ -118,17 +118,17 @@ extern "C" void RIXAPI RixLogStart(const char *name)
     TraceSetFile(file);
     TraceStart("RIX 2.4.2");
     TraceMemory();
-    gApi.extraLog = false;
+    gExtraLog = false;
 }
 
 extern "C" void RIXAPI RixLogExtra(RixBool on)
 {
-    gApi.extraLog = on != 0;
+    gExtraLog = on != 0;
 }
 
 extern "C" void RIXAPI RixLogStop(void)
 {
-    gApi.extraLog = false;
+    gExtraLog = false;
     TraceMemory();
     TraceStop();
 }

@@ -234,6 +234,31 @@ void ErrRaiseText(int32_t category, std::string_view text, int32_t location)
     throw EMon(ErrMessage(category, TextDetail));
 }
 
+ErrSaved ErrSave()
+{
+    const ErrorState &e = Err();
+    return {e.last, e.lastText, e.fileName, e.lastReason};
+}
+
+void ErrRestoreSaved(const ErrSaved &saved)
+{
+    ErrorState &e = Err();
+    e.last = saved.code;
+    e.lastText = saved.text;
+    e.fileName = saved.fileName;
+    e.lastReason = saved.reason;
+}
+
+void ErrRaiseSaved(const ErrSaved &saved, int32_t location)
+{
+    ErrorState &e = Err();
+    e.fileName = saved.fileName;
+    e.pendingReason = saved.reason;
+    if (saved.code.Category >= ecMessage && saved.code.Category <= ecException)
+        ErrRaiseText(saved.code.Category, saved.text, location);
+    ErrFail(saved.code.Category, saved.code.Detail, location);
+}
+
 ErrorCode ErrLast()
 {
     return Err().last;

@@ -224,6 +224,20 @@ void ErrClear();
 // Makes code the last error again (its text, for the text categories, is the
 // last one recorded), without raising it.
 void ErrRestore(ErrorCode code);
+
+// The last error with everything its message is made of, kept aside while
+// other routines run (they clear the last error) and given back or raised
+// again later: a source's error that must reach the export.
+struct ErrSaved {
+    ErrorCode code;
+    std::string text;      // categories 1 to 3
+    std::string fileName;  // file messages
+    std::string reason;    // the system's reason of a file error
+    bool Any() const { return code.Category != 0 && code.Detail != 0; }
+};
+ErrSaved ErrSave();
+void ErrRestoreSaved(const ErrSaved &saved);
+[[noreturn]] void ErrRaiseSaved(const ErrSaved &saved, int32_t location);
 void WarnClear();
 int32_t ErrCategory();
 int32_t ErrDetail();

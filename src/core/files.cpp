@@ -90,6 +90,8 @@ struct FileState {
 FileState &gFiles = *new FileState;
 using Lock = std::lock_guard<std::mutex>;
 
+thread_local bool tDiscard = false;
+
 FileEntry *Find(int32_t handle)
 {
     if (handle == 0 || handle == NoValue) return nullptr;
@@ -341,7 +343,7 @@ void CloseEntry(int32_t handle, int32_t location)
     const std::string temp = f->tempName, name = f->name;
     Remove(handle);
     if (!temp.empty()) {
-        const bool keep = ok && !ErrReleasing();
+        const bool keep = ok && !ErrReleasing() && !tDiscard;
         if (keep && ::rename(temp.c_str(), name.c_str()) != 0) {
             ok = false;
             reason = errno;
@@ -526,6 +528,11 @@ void FClose(int32_t handle)
 {
     TraceScope scope("Basic.FClose");
     CloseEntry(handle, locClose);
+}
+
+void FDiscardCreated(bool on)
+{
+    tDiscard = on;
 }
 
 void TXTClose(int32_t handle)

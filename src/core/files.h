@@ -44,6 +44,9 @@ bool TXTReadLine(int32_t handle, std::string &line);
 // removed and an older file of that name stays as it was.  A failed write
 // at close raises (6, 4) with the system's reason.
 void FClose(int32_t handle);
+// While on, the calling thread's created files are dropped when closed (an
+// aborted conversion closing its outputs).
+void FDiscardCreated(bool on);
 void TXTClose(int32_t handle);
 int32_t FDelete(std::string_view name);
 void FRename(std::string_view oldName, std::string_view newName);

@@ -46,7 +46,7 @@ private:
             ptr_ = nullptr;
             delete static_cast<T *>(p);
         });
-        T *p = new T;
+        T *p = new T();
         ptr_ = p;
         pthread_setspecific(key, p);
         return *p;

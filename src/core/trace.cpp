@@ -1,22 +1,34 @@
 #include "core/trace.h"
 
+#include <mutex>
+
 #include "core/error.h"
+#include "core/per_thread.h"
 #include "core/files.h"
 #include "core/utils.h"
 #include "platform/kernel.h"
 
 namespace rix {
 
-TraceStack gTraceStack;
+std::atomic<bool> gTraceOn{false};
+
+TraceStack &TraceStackOf()
+{
+    return PerThread<TraceStack>::Get();
+}
 
 namespace {
 
+// The trace file is one for the process; lines of different threads are
+// written whole, one after another, under the lock.
 struct TraceState {
+    std::recursive_mutex lock;
     // Until a host names one, the trace goes to the temporary folder (never
     // into the file-system root).
     std::string file = platform::TempFolder() + "trace.txt";
 };
 TraceState &gTrace = *new TraceState;  // never destroyed, see the leak report
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 std::string Kilo(uint64_t bytes)
 {
@@ -36,47 +48,54 @@ std::string TraceFolder()
 std::string TracePath()
 {
     std::string path;
-    if (!gTraceStack.on) return path;
-    for (int32_t i = 0; i < gTraceStack.depth; ++i) {
+    if (!gTraceOn) return path;
+    const TraceStack &t = TraceStackOf();
+    for (int32_t i = 0; i < t.depth; ++i) {
         if (i) path += ':';
-        path += gTraceStack.names[i];
+        path += t.names[i];
     }
     return path;
 }
 
 int32_t TraceDepth()
 {
-    return gTraceStack.depth;
+    return TraceStackOf().depth;
 }
 void TraceClearStack()
 {
-    gTraceStack.depth = 0;
+    TraceStackOf().depth = 0;
 }
 bool TraceOn()
 {
-    return gTraceStack.on;
+    return gTraceOn;
 }
 
 void TraceSetFile(std::string_view name)
 {
+    Lock guard(gTrace.lock);
     gTrace.file.assign(name);
 }
-const std::string &TraceFile()
+std::string TraceFile()
 {
+    Lock guard(gTrace.lock);
     return gTrace.file;
 }
 
 void TraceStop()
 {
-    gTraceStack.on = false;
-    gTraceStack.depth = 0;
+    gTraceOn = false;
+    TraceStackOf().depth = 0;
 }
 
 void TraceLine(std::string_view text)
 {
-    if (!gTraceStack.on) return;
+    if (!gTraceOn) return;
+    TraceStack &t = TraceStackOf();
+    // The file operations of the line itself are not traced.
+    if (t.writing) return;
+    Lock guard(gTrace.lock);
     ErrLockGuard lock;
-    gTraceStack.on = false;
+    t.writing = true;
     // Writing the line must leave no trace of itself: the current file name
     // of the file messages and the last warning stay as they were.
     const std::string savedName = ErrFileName();
@@ -92,12 +111,12 @@ void TraceLine(std::string_view text)
     }
     ErrSetFileName(savedName);
     ErrRestoreWarning(savedWarning, savedWarningText);
-    gTraceStack.on = true;
+    t.writing = false;
 }
 
 void TraceWrite(std::string_view text)
 {
-    if (!gTraceStack.on) return;
+    if (!gTraceOn) return;
     while (!text.empty()) {
         const auto end = text.find("\r\n");
         std::string line = "#";
@@ -111,14 +130,15 @@ void TraceWrite(std::string_view text)
 void TraceStart(std::string_view header)
 {
     {
+        Lock guard(gTrace.lock);
         ErrLockGuard lock;
         TraceStop();
         if (FDelete(gTrace.file) != 0) return;
         int32_t h = NoValue;
         if (TXTOpen(h, gTrace.file, fmCreate) != 0) return;
         TXTClose(h);
-        gTraceStack.on = true;
-        gTraceStack.depth = 0;
+        gTraceOn = true;
+        TraceStackOf().depth = 0;
         TraceLine(header);
         const platform::LocalTime t = platform::NowLocal();
         TraceLine("Trace started at " + NumStr(t.year, 204) + "-" + NumStr(t.month, 202) + "-" + NumStr(t.day, 202) +
@@ -139,7 +159,7 @@ void TraceStart(std::string_view header)
 
 void TraceMemory()
 {
-    if (!gTraceStack.on) return;
+    if (!gTraceOn) return;
     try {
         platform::MemoryStatus m;
         if (!platform::GetMemoryStatus(m)) return;
@@ -151,7 +171,7 @@ void TraceMemory()
 
 void TraceDisk(std::string_view drive)
 {
-    if (!gTraceStack.on) return;
+    if (!gTraceOn) return;
     try {
         platform::DiskSpace d;
         if (!platform::GetDiskSpace(drive, d)) return;
@@ -169,7 +189,9 @@ void TraceUnitDone()
 
 void TraceError(char mark, int32_t category, int32_t detail, int32_t location)
 {
-    if (!gTraceStack.on) return;
+    if (!gTraceOn || TraceStackOf().writing) return;
+    // The four parts of a report stand together in the file.
+    Lock guard(gTrace.lock);
     const std::string message = mark == '?' ? ErrWarnMessage(category, detail) : ErrMessage(category, detail);
     TraceLine(std::string(1, mark) + std::to_string(static_cast<uint32_t>(category)) + ":" +
               std::to_string(static_cast<uint32_t>(detail)) + ";\"" + message + "\"");

@@ -2,6 +2,7 @@
 // line, and the stack of routine names that leads to each reported error.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,24 +11,30 @@ namespace rix {
 
 inline constexpr int32_t TraceStackSize = 256;
 
-// The routine-name stack.  It sits on every monitored call, so pushing and
-// popping are inline and cost one test while tracing is off.
+// The routine-name stack of each thread.  It sits on every monitored call,
+// so pushing and popping are inline and cost one test of the process-wide
+// switch while tracing is off.
 struct TraceStack {
-    bool on = false;
     int32_t depth = 0;
+    bool writing = false;  // the thread is writing a line of the trace
     const char *names[TraceStackSize] = {};
 };
-extern TraceStack gTraceStack;
+extern std::atomic<bool> gTraceOn;
+TraceStack &TraceStackOf();
 
 // Routine names must be static texts ("ImgBasic.ImgResize"): the stack keeps
 // the pointers.  Nothing is pushed while tracing is off; a 257th name is dropped.
 inline void TracePush(const char *name)
 {
-    if (gTraceStack.on && gTraceStack.depth < TraceStackSize) gTraceStack.names[gTraceStack.depth++] = name;
+    if (!gTraceOn.load(std::memory_order_relaxed)) return;
+    TraceStack &t = TraceStackOf();
+    if (t.depth < TraceStackSize) t.names[t.depth++] = name;
 }
 inline void TracePop()
 {
-    if (gTraceStack.on && gTraceStack.depth > 0) --gTraceStack.depth;
+    if (!gTraceOn.load(std::memory_order_relaxed)) return;
+    TraceStack &t = TraceStackOf();
+    if (t.depth > 0) --t.depth;
 }
 std::string TracePath();
 int32_t TraceDepth();
@@ -35,7 +42,7 @@ void TraceClearStack();
 bool TraceOn();
 
 void TraceSetFile(std::string_view name);
-const std::string &TraceFile();
+std::string TraceFile();
 void TraceStart(std::string_view header);
 void TraceStop();
 void TraceLine(std::string_view text);

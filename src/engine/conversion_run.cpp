@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/per_thread.h"
 #include "core/utils.h"
 #include "engine/universal_file.h"
 #include "image/image.h"
@@ -54,8 +55,12 @@ struct ConState {
     int32_t Abort;  // ConAbort
 };
 
-// Plain data, cleared in place by ConDone.
-ConState gCon{};
+// Plain data, cleared in place by ConDone.  Each thread runs its own
+// conversion.
+ConState &Con()
+{
+    return PerThread<ConState>::Get();
+}
 
 bool IsSet(double v)
 {
@@ -66,21 +71,63 @@ bool IsSet(int32_t v)
     return v != NoValue;
 }
 
-// Asks the error routine what to do about a failed read of the named input;
-// without one the answer is to end the source.
+// The error of a source that stopped the run: it is raised again when the
+// run has closed its files, so that it reaches the export whatever ran in
+// between.
+ErrSaved &ConFailure()
+{
+    return PerThread<ErrSaved>::Get();
+}
+
+// Asks the error routine what to do about a failed step on the named input
+// (the error is the last one).  Without a routine the answer is 1: the run
+// stops, deletes its outputs and fails with the source's error.  Answer 2
+// stops and keeps them, 3 tries the step again (the error stays recorded),
+// 4 ends the source, anything else goes on.
 enum : int32_t { erAbort = 1, erStop = 2, erRetry = 3, erSkip = 4, erIgnore = 0 };
 int32_t AskError(const char *name)
 {
-    if (!gCon.Error) return erSkip;
+    const ErrSaved error = ErrSave();
     int32_t answer = erAbort;
-    gCon.Error(name, answer);
-    if (answer != erRetry) ErrClear();
-    if (answer == erAbort || answer == erStop) {
-        ConSetAbort(answer);
+    if (Con().Error) Con().Error(name, answer);
+    if (answer == erRetry) return erRetry;
+    ErrClear();
+    if (answer == erAbort) {
+        if (!ConFailure().Any()) ConFailure() = error;
+        ConSetAbort(caAbort);
         return erSkip;
     }
-    if (answer == erSkip || answer == erRetry) return answer;
-    return erIgnore;
+    if (answer == erStop) {
+        ConSetAbort(caStop);
+        return erSkip;
+    }
+    return answer == erSkip ? erSkip : erIgnore;
+}
+
+// Describes (a file) and opens the source of a request.  A source that
+// cannot be described or opened goes to the error routine like a damaged
+// one; false when the run goes on without it (or stops: the answer says).
+bool OpenSource_(const SrcReq &rq, UniFileInfo &info, UniFile &uf)
+{
+    const bool file = rq.SrcKind == skFile;
+    const char *name = file ? static_cast<const char *>(rq.Src) : static_cast<const UniFileInfo *>(rq.Src)->Name;
+    for (;;) {
+        ErrSaved failure;
+        bool described = true;
+        if (file)
+            described = UniInfo(name, info, rq.MaxFiles, rq.AllowNeg, &failure);
+        else
+            info = *static_cast<const UniFileInfo *>(rq.Src);
+        if (described) {
+            TryMonitored([&] { UniOpen(uf, info); });
+            if (ErrNone()) return true;
+            failure = ErrSave();
+        }
+        // An empty name names nothing: no source, nothing to report.
+        if (!name || !*name || !failure.Any()) return false;
+        ErrRestoreSaved(failure);
+        if (AskError(name) != erRetry || Con().Abort != caRunning) return false;
+    }
 }
 
 void StartTimer(Timer &t)
@@ -93,52 +140,48 @@ bool SndChunk_();
 // Moves the sound due now to the audio output; false stops the run.
 bool ConSnd_()
 {
-    if (gCon.AudioDone) return true;
-    StartTimer(gCon.SoundTimer);
+    if (Con().AudioDone) return true;
+    StartTimer(Con().SoundTimer);
     bool result = true;
     auto finish = [&]() {
-        gCon.AudioTime += TimerElapsed(gCon.SoundTimer);
+        Con().AudioTime += TimerElapsed(Con().SoundTimer);
         return result;
     };
 
-    while (gCon.NeedAudio) {
-        SrcReq &req = gCon.AudioReq;
-        gCon.NeedAudio = false;
-        gCon.AudioSource(req);
-        gCon.AudioDone = req.Finished || gCon.Abort == caStop;
-        if (gCon.Abort != caRunning) {
+    while (Con().NeedAudio) {
+        SrcReq &req = Con().AudioReq;
+        Con().NeedAudio = false;
+        Con().AudioSource(req);
+        Con().AudioDone = req.Finished || Con().Abort == caStop;
+        if (Con().Abort != caRunning) {
             result = false;
             return finish();
         }
-        if (gCon.AudioDone) break;
+        if (Con().AudioDone) break;
         const char *name = req.SrcKind == skFile ? static_cast<const char *>(req.Src) : nullptr;
-        gCon.Silence = req.SrcKind == skSilence || !req.Src || (name && !*name);
-        UniFileInfo &info = gCon.AudioInfo;
+        Con().Silence = req.SrcKind == skSilence || !req.Src || (name && !*name);
+        UniFileInfo &info = Con().AudioInfo;
         std::memset(static_cast<void *>(&info), 0, sizeof info);
-        if (gCon.Silence) {
+        if (Con().Silence) {
             // Silence needs no description; it is made in the output's format
             // when that is known, else at 8000 Hz, mono, 8 bits.
-            if (gCon.AudioOut && gCon.AudioOutFile->AudioFmtSet)
-                gCon.SilenceFmt = gCon.AudioOutFile->WavePCM;
+            if (Con().AudioOut && Con().AudioOutFile->AudioFmtSet)
+                Con().SilenceFmt = Con().AudioOutFile->WavePCM;
             else
-                SndSetFormat(&gCon.SilenceFmt, 8000, 1, 8);
-            gCon.AudioIn.SampleRate = gCon.SilenceFmt.nSamplesPerSec;
-        } else if (req.SrcKind == skDescribed) {
-            info = *static_cast<const UniFileInfo *>(req.Src);
-        } else if (req.SrcKind == skFile) {
-            if (!UniInfo(name, info, req.MaxFiles, req.AllowNeg)) {
-                gCon.NeedAudio = true;
+                SndSetFormat(&Con().SilenceFmt, 8000, 1, 8);
+            Con().AudioIn.SampleRate = Con().SilenceFmt.nSamplesPerSec;
+        } else if (req.SrcKind == skDescribed || req.SrcKind == skFile) {
+            if (!OpenSource_(req, info, Con().AudioIn)) {
+                Con().NeedAudio = Con().Abort == caRunning;
+                if (Con().Abort != caRunning) result = false;
                 return finish();
             }
+            Con().AudioInOpen = true;
         } else {
             // Sound in memory cannot be read: a request for it ends the
             // audio source, as if the host had finished it.
-            gCon.AudioDone = true;
+            Con().AudioDone = true;
             break;
-        }
-        if (!gCon.Silence) {
-            UniOpen(gCon.AudioIn, info);
-            gCon.AudioInOpen = true;
         }
         int32_t first = 0;
         if (IsSet(req.Start))
@@ -150,26 +193,26 @@ bool ConSnd_()
             count = req.Len;
         else if (IsSet(req.LenTime))
             count = static_cast<int32_t>(std::trunc(req.LenTime * info.SampleRate));
-        if (!gCon.Silence && (info.SampleCount <= first || count == 0 || !info.AudioReadable)) {
-            if (gCon.AudioInOpen) UniClose(gCon.AudioIn);
-            gCon.AudioInOpen = false;
-            gCon.NeedAudio = !gCon.AudioDone && gCon.Abort == caRunning;
+        if (!Con().Silence && (info.SampleCount <= first || count == 0 || !info.AudioReadable)) {
+            if (Con().AudioInOpen) UniClose(Con().AudioIn);
+            Con().AudioInOpen = false;
+            Con().NeedAudio = !Con().AudioDone && Con().Abort == caRunning;
             continue;
         }
-        if (!gCon.Silence) {
+        if (!Con().Silence) {
             first = ClampInt(first, 0, info.SampleCount);
             count = ClampInt(count, 0, info.SampleCount - first);
         } else if (count < 0) {
             count = 0;
         }
-        gCon.AudioFirst = first;
-        gCon.AudioCount = count;
-        gCon.SamplesDone = gCon.SamplesPlanned;
-        gCon.SamplesPlanned += count;
+        Con().AudioFirst = first;
+        Con().AudioCount = count;
+        Con().SamplesDone = Con().SamplesPlanned;
+        Con().SamplesPlanned += count;
     }
 
-    gCon.AudioDue = gCon.VideoOut && gCon.Interleave > 0 && gCon.VideoOutFile->CurFrame % gCon.Interleave == 0;
-    if (gCon.AudioDone || (!gCon.AudioDue && !gCon.VideoDone) || gCon.NeedAudio) return finish();
+    Con().AudioDue = Con().VideoOut && Con().Interleave > 0 && Con().VideoOutFile->CurFrame % Con().Interleave == 0;
+    if (Con().AudioDone || (!Con().AudioDue && !Con().VideoDone) || Con().NeedAudio) return finish();
     result = SndChunk_();
     return finish();
 }
@@ -177,29 +220,29 @@ bool ConSnd_()
 // Reads, hands on and writes one chunk of the current audio source.
 bool SndChunk_()
 {
-    const double rate = gCon.Silence ? gCon.SilenceFmt.nSamplesPerSec : gCon.AudioIn.SampleRate;
+    const double rate = Con().Silence ? Con().SilenceFmt.nSamplesPerSec : Con().AudioIn.SampleRate;
     int64_t n = 0;
-    if (gCon.VideoDone || gCon.FrameRate <= 0)
+    if (Con().VideoDone || Con().FrameRate <= 0)
         n = static_cast<int64_t>(std::trunc(rate));
     else
-        n = static_cast<int64_t>(std::trunc(gCon.Interleave * rate / gCon.FrameRate));
-    if (n > gCon.AudioCount) n = gCon.AudioCount;
+        n = static_cast<int64_t>(std::trunc(Con().Interleave * rate / Con().FrameRate));
+    if (n > Con().AudioCount) n = Con().AudioCount;
     if (n < 0) n = 0;
-    gCon.SamplesDone += static_cast<int32_t>(n);
+    Con().SamplesDone += static_cast<int32_t>(n);
     bool endSource = n == 0;
     SndBuf *out = nullptr;
     while (!endSource) {
         TryMonitored([&] {
-            if (gCon.Silence)
-                SndMakeSilence(&gCon.SndA, static_cast<int32_t>(n), &gCon.SilenceFmt);
+            if (Con().Silence)
+                SndMakeSilence(&Con().SndA, static_cast<int32_t>(n), &Con().SilenceFmt);
             else
-                UniSndLoad(gCon.AudioIn, &gCon.SndA, gCon.AudioFirst, 1, static_cast<int32_t>(n));
+                UniSndLoad(Con().AudioIn, &Con().SndA, Con().AudioFirst, 1, static_cast<int32_t>(n));
         });
         if (ErrNone()) {
-            out = &gCon.SndA;
+            out = &Con().SndA;
             break;
         }
-        const int32_t answer = AskError(gCon.AudioIn.Name);
+        const int32_t answer = AskError(Con().AudioIn.Name);
         if (answer == erRetry) continue;
         if (answer == erSkip)
             endSource = true;
@@ -207,27 +250,27 @@ bool SndChunk_()
             out = nullptr;  // carry on without this chunk
         break;
     }
-    if (!endSource && out && gCon.AudioFunc) {
+    if (!endSource && out && Con().AudioFunc) {
         ConFuncReq fr{};
-        fr.InSnd = &gCon.SndA;
-        fr.WorkSnd = &gCon.SndB;
-        gCon.AudioFunc(fr);
-        if (gCon.Abort != caRunning) endSource = true;
+        fr.InSnd = &Con().SndA;
+        fr.WorkSnd = &Con().SndB;
+        Con().AudioFunc(fr);
+        if (Con().Abort != caRunning) endSource = true;
         out = fr.OutSnd;
     }
-    if (!endSource && gCon.AudioOut && out && out->Samples > 0) UniSndSave(*gCon.AudioOutFile, out);
+    if (!endSource && Con().AudioOut && out && out->Samples > 0) UniSndSave(*Con().AudioOutFile, out);
     if (!endSource) {
-        gCon.AudioFirst += static_cast<int32_t>(n);
-        gCon.AudioCount -= static_cast<int32_t>(n);
-        if (gCon.AudioCount > 0) return true;
+        Con().AudioFirst += static_cast<int32_t>(n);
+        Con().AudioCount -= static_cast<int32_t>(n);
+        if (Con().AudioCount > 0) return true;
     }
-    if (!gCon.Silence && gCon.AudioInOpen) {
-        UniClose(gCon.AudioIn);
-        gCon.AudioInOpen = false;
+    if (!Con().Silence && Con().AudioInOpen) {
+        UniClose(Con().AudioIn);
+        Con().AudioInOpen = false;
     }
-    gCon.NeedAudio = true;
-    gCon.AudioCount = 0;
-    return !(gCon.Abort == caAbort || gCon.Abort == caStop);
+    Con().NeedAudio = true;
+    Con().AudioCount = 0;
+    return !(Con().Abort == caAbort || Con().Abort == caStop);
 }
 
 // The current video source of ConStart.
@@ -254,48 +297,47 @@ struct ConPass {
 // Creates the output handles of the pass (nothing is written yet).
 void CreateOutputs_(ConPass &p, const std::string &videoName, const std::string &audioName, const FFSaveOpts *opts)
 {
-    gCon.VideoOutFile = &gCon.VideoOutH;
-    gCon.AudioOutFile = &gCon.AudioOutH;
-    if (gCon.VideoOut) {
-        UniCreate(gCon.VideoOutH, videoName);
-        if (opts) UniSetSaveOptions(gCon.VideoOutH, *opts);
-        UniSetFrameCount(gCon.VideoOutH, gCon.FrameCount);
-        UniSetFrameRate(gCon.VideoOutH, gCon.FrameRate);
-        for (int32_t i = 0; i < gCon.CustomCount; ++i)
-            UniAddCustomInfo(gCon.VideoOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
-        p.result->VideoName = gCon.VideoOutH.Name;
+    Con().VideoOutFile = &Con().VideoOutH;
+    Con().AudioOutFile = &Con().AudioOutH;
+    if (Con().VideoOut) {
+        UniCreate(Con().VideoOutH, videoName);
+        if (opts) UniSetSaveOptions(Con().VideoOutH, *opts);
+        UniSetFrameCount(Con().VideoOutH, Con().FrameCount);
+        UniSetFrameRate(Con().VideoOutH, Con().FrameRate);
+        for (int32_t i = 0; i < Con().CustomCount; ++i)
+            UniAddCustomInfo(Con().VideoOutH, Con().Custom[i].Key, Con().Custom[i].Value);
+        p.result->VideoName = Con().VideoOutH.Name;
     }
-    if (gCon.AudioOut) {
+    if (Con().AudioOut) {
         if (audioName != videoName) {
-            UniCreate(gCon.AudioOutH, audioName);
-            for (int32_t i = 0; i < gCon.CustomCount; ++i)
-                UniAddCustomInfo(gCon.AudioOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
+            UniCreate(Con().AudioOutH, audioName);
+            for (int32_t i = 0; i < Con().CustomCount; ++i)
+                UniAddCustomInfo(Con().AudioOutH, Con().Custom[i].Key, Con().Custom[i].Value);
         } else {
-            gCon.AudioOutFile = &gCon.VideoOutH;
-            UniSetInterleave(gCon.VideoOutH, gCon.Interleave);
+            Con().AudioOutFile = &Con().VideoOutH;
+            UniSetInterleave(Con().VideoOutH, Con().Interleave);
         }
-        p.result->AudioName = gCon.AudioOutFile->Name;
+        p.result->AudioName = Con().AudioOutFile->Name;
     }
 }
 
-// Describes the source the request names; false when it cannot be used.
-bool DescribeVideoSource_(VideoSrc &vs)
+// Describes and opens the source the request names; false when it cannot
+// be used.
+bool OpenVideoSource_(VideoSrc &vs)
 {
     const SrcReq &rq = vs.req;
     vs.kind = rq.SrcKind;
     std::memset(static_cast<void *>(&vs.info), 0, sizeof vs.info);
-    if (vs.kind == skFile && rq.Src)
-        return UniInfo(static_cast<const char *>(rq.Src), vs.info, rq.MaxFiles, rq.AllowNeg);
-    if (vs.kind == skDescribed && rq.Src) {
-        vs.info = *static_cast<const UniFileInfo *>(rq.Src);
-        return true;
-    }
-    if (vs.kind == skImage && rq.Src) {
+    if (!rq.Src) return false;
+    if (vs.kind == skImage) {
         vs.info.FrameCount = 1;
-        std::memset(static_cast<void *>(&gCon.VideoIn), 0, sizeof gCon.VideoIn);
+        std::memset(static_cast<void *>(&Con().VideoIn), 0, sizeof Con().VideoIn);
         return true;
     }
-    return false;
+    if (vs.kind != skFile && vs.kind != skDescribed) return false;
+    if (!OpenSource_(rq, vs.info, Con().VideoIn)) return false;
+    Con().VideoInOpen = true;
+    return true;
 }
 
 // Fixes the range, direction, repeat and rate ratio of the opened source;
@@ -305,7 +347,7 @@ bool PlanVideoSource_(ConPass &p)
     VideoSrc &vs = p.vs;
     const SrcReq &rq = vs.req;
     double srcRate = IsSet(rq.FrameRate) ? rq.FrameRate : vs.info.FrameRate;
-    if (srcRate == 0) srcRate = gCon.FrameRate;
+    if (srcRate == 0) srcRate = Con().FrameRate;
     int32_t first = 1;
     if (IsSet(rq.Start))
         first = rq.Start;
@@ -331,17 +373,17 @@ bool PlanVideoSource_(ConPass &p)
         vs.cur = first;
     }
     vs.count = count;
-    vs.ratio = srcRate != 0 ? gCon.FrameRate / srcRate : 1.0;
+    vs.ratio = srcRate != 0 ? Con().FrameRate / srcRate : 1.0;
     p.framesProcessed = p.framesPlanned;
     p.framesPlanned += count;
     // Frames coded against the frame before must not be changed where the
     // module continues from them: the video function works on a copy.
     const bool delta = FFFormat(vs.info.Fmt).DeltaFrames && vs.info.Kind == ukMovie;
-    if (gCon.VideoFunc && vs.kind != skImage && delta) {
-        vs.work = &gCon.ImgC;
+    if (Con().VideoFunc && vs.kind != skImage && delta) {
+        vs.work = &Con().ImgC;
     } else {
-        vs.work = &gCon.ImgA;
-        ImgFree(&gCon.ImgC);
+        vs.work = &Con().ImgA;
+        ImgFree(&Con().ImgC);
     }
     return vs.kind == skImage || vs.info.VideoReadable;
 }
@@ -350,20 +392,17 @@ bool PlanVideoSource_(ConPass &p)
 void NextVideoSource_(ConPass &p)
 {
     p.needVideo = false;
-    gCon.VideoSource(p.vs.req);
-    if (p.vs.req.Finished || gCon.Abort == caStop) gCon.VideoDone = true;
-    if (gCon.Abort != caRunning || gCon.VideoDone) return;
-    if (!DescribeVideoSource_(p.vs)) {
+    Con().VideoSource(p.vs.req);
+    if (p.vs.req.Finished || Con().Abort == caStop) Con().VideoDone = true;
+    if (Con().Abort != caRunning || Con().VideoDone) return;
+    if (!OpenVideoSource_(p.vs)) {
         p.needVideo = true;
+        if (Con().Abort == caAbort || Con().Abort == caStop) p.finished = true;
         return;
     }
-    if (p.vs.kind != skImage) {
-        UniOpen(gCon.VideoIn, p.vs.info);
-        gCon.VideoInOpen = true;
-    }
     if (!PlanVideoSource_(p)) {
-        if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
-        gCon.VideoInOpen = false;
+        if (Con().VideoInOpen) UniClose(Con().VideoIn);
+        Con().VideoInOpen = false;
         p.needVideo = true;
     }
 }
@@ -377,10 +416,10 @@ Qimg *LoadVideoFrame_(VideoSrc &vs, bool &ended)
         return vs.work;
     }
     for (;;) {
-        TryMonitored([&] { UniImgLoad(gCon.VideoIn, vs.work, vs.cur, 2); });
+        TryMonitored([&] { UniImgLoad(Con().VideoIn, vs.work, vs.cur, 2); });
         if (ErrNone()) return vs.work;
-        const int32_t answer = AskError(gCon.VideoIn.Name);
-        if (answer == erRetry && gCon.Abort == caRunning) continue;
+        const int32_t answer = AskError(Con().VideoIn.Name);
+        if (answer == erRetry && Con().Abort == caRunning) continue;
         if (answer == erIgnore) return ImgValid(vs.work) ? vs.work : nullptr;
         ended = true;
         return nullptr;
@@ -395,14 +434,14 @@ bool WriteVideoFrame_(ConPass &p, Qimg *toWrite)
         p.acc += p.vs.ratio;
         if (!toWrite || !ImgValid(toWrite)) continue;
         int32_t times = 1;
-        if (gCon.KeepDuration) {
+        if (Con().KeepDuration) {
             if (p.firstWrite && std::trunc(p.acc) < 1) p.acc = 1.0;
             times = static_cast<int32_t>(std::trunc(p.acc));
             p.acc -= std::trunc(p.acc);
         }
         for (int32_t t = 0; t < times; ++t) {
-            UniImgSave(*gCon.VideoOutFile, toWrite);
-            p.result->VideoName = gCon.VideoOutFile->Name;
+            UniImgSave(*Con().VideoOutFile, toWrite);
+            p.result->VideoName = Con().VideoOutFile->Name;
             if (!ConSnd_()) return false;
         }
         p.firstWrite = false;
@@ -412,10 +451,10 @@ bool WriteVideoFrame_(ConPass &p, Qimg *toWrite)
 
 void EndVideoSource_(ConPass &p)
 {
-    if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
-    gCon.VideoInOpen = false;
+    if (Con().VideoInOpen) UniClose(Con().VideoIn);
+    Con().VideoInOpen = false;
     p.needVideo = true;
-    if (gCon.Abort == caAbort || gCon.Abort == caStop) p.finished = true;
+    if (Con().Abort == caAbort || Con().Abort == caStop) p.finished = true;
 }
 
 // One frame of the current source: loaded, handed to the video function,
@@ -425,20 +464,20 @@ void VideoFrame_(ConPass &p)
     VideoSrc &vs = p.vs;
     bool ended = false;
     Qimg *image = LoadVideoFrame_(vs, ended);
-    if (!ended && gCon.Abort != caRunning) ended = true;
+    if (!ended && Con().Abort != caRunning) ended = true;
     Qimg *toWrite = image;
-    if (!ended && image && gCon.VideoFunc) {
-        if (image != &gCon.ImgA) ImgCopy(image, &gCon.ImgA);
+    if (!ended && image && Con().VideoFunc) {
+        if (image != &Con().ImgA) ImgCopy(image, &Con().ImgA);
         ConFuncReq fr{};
         fr.Position = p.funcFrames;
-        fr.InImg = &gCon.ImgA;
-        fr.WorkImg = &gCon.ImgB;
-        gCon.VideoFunc(fr);
+        fr.InImg = &Con().ImgA;
+        fr.WorkImg = &Con().ImgB;
+        Con().VideoFunc(fr);
         ++p.funcFrames;
-        if (gCon.Abort != caRunning) ended = true;
+        if (Con().Abort != caRunning) ended = true;
         toWrite = fr.OutImg;
     }
-    if (!ended && gCon.VideoOut && !WriteVideoFrame_(p, toWrite)) ended = true;
+    if (!ended && Con().VideoOut && !WriteVideoFrame_(p, toWrite)) ended = true;
     vs.cur += vs.step;
     --vs.count;
     ++p.framesProcessed;
@@ -449,66 +488,86 @@ void ReportProgress_(const ConPass &p)
 {
     ConProgressRec r;
     r.Frames = p.framesProcessed;
-    r.AudioTime = gCon.AudioTime;
-    r.VideoTime = TimerElapsed(gCon.RunTimer) - gCon.AudioTime;
-    r.Samples = gCon.SamplesDone;
-    gCon.Progress(r);
+    r.AudioTime = Con().AudioTime;
+    r.VideoTime = TimerElapsed(Con().RunTimer) - Con().AudioTime;
+    r.Samples = Con().SamplesDone;
+    Con().Progress(r);
 }
 
-// Reports what was written, closes everything and deletes outputs that are
-// empty or aborted.
-void FinishRun_(ConPass &p, const std::string &videoName, const std::string &audioName)
+// Reports what was written, closes everything, deletes what an aborted run
+// wrote, and fails with the error of a source that stopped the run.
+void FinishRun_(ConPass &p)
 {
-    p.result->Frames = gCon.VideoOut ? gCon.VideoOutFile->CurFrame : 0;
-    p.result->Samples = gCon.AudioOut ? gCon.AudioOutFile->CurSample : 0;
-    const bool videoEmpty = gCon.VideoOut && gCon.VideoOutFile->CurFrame == 0 && gCon.VideoOutFile->CurSample == 0;
-    const bool audioEmpty = gCon.AudioOut && gCon.AudioOutFile->CurFrame == 0 && gCon.AudioOutFile->CurSample == 0;
-    const bool abortDelete = gCon.Abort == caAbort;
-    ConCloseAll();
-    if (gCon.VideoOut && (videoEmpty || abortDelete)) FDelete(videoName);
-    if (gCon.AudioOut && audioName != videoName && (audioEmpty || abortDelete)) FDelete(audioName);
+    p.result->Frames = Con().VideoOut ? Con().VideoOutFile->CurFrame : 0;
+    p.result->Samples = Con().AudioOut ? Con().AudioOutFile->CurSample : 0;
+    const bool abortDelete = Con().Abort == caAbort;
+    // An aborted run deletes what it wrote: a movie or sound file still open
+    // is dropped (an older file of its name stays as it was), the members of
+    // a sequence written so far are deleted.  An output nothing was written
+    // to was never created.
+    SeqRec written{};
+    const int32_t kind = Con().VideoOut ? Con().VideoOutFile->Kind : ukNone;
+    const std::string still = kind == ukStill && Con().VideoOutFile->CurFrame > 0 ? Con().VideoOutFile->Name : "";
+    if (kind == ukSequence) written = Con().VideoOutFile->Seq;
+    FDiscardCreated(abortDelete);
+    try {
+        ConCloseAll();
+    } catch (...) {
+        FDiscardCreated(false);
+        throw;
+    }
+    FDiscardCreated(false);
+    if (abortDelete && kind == ukSequence)
+        for (int32_t i = 1; i <= written.Count; ++i) FDelete(SeqName(written, i));
+    if (abortDelete && !still.empty()) FDelete(still);
+    // The error of a source that stopped the run is the run's.
+    if (ConFailure().Any()) {
+        const ErrSaved failure = ConFailure();
+        ConFailure() = ErrSaved{};
+        ErrRaiseSaved(failure, locStart);
+    }
 }
 
 }  // namespace
 
 void ConSetVideoSource(ConSourceFn r)
 {
-    gCon.VideoSource = r;
+    Con().VideoSource = r;
 }
 void ConSetAudioSource(ConSourceFn r)
 {
-    gCon.AudioSource = r;
+    Con().AudioSource = r;
 }
 void ConSetVideoFunc(ConFuncFn r)
 {
-    gCon.VideoFunc = r;
+    Con().VideoFunc = r;
 }
 void ConSetAudioFunc(ConFuncFn r)
 {
-    gCon.AudioFunc = r;
+    Con().AudioFunc = r;
 }
 
 void ConSetCallbacks(ConProgressFn progress, ConErrorFn error)
 {
-    gCon.Progress = progress;
-    gCon.Error = error;
+    Con().Progress = progress;
+    Con().Error = error;
 }
 
 void ConSetFrameCount(int32_t n)
 {
-    gCon.FrameCount = n;
+    Con().FrameCount = n;
 }
 
 void ConSetFrameRate(bool keepDuration, double rate)
 {
-    gCon.KeepDuration = keepDuration;
-    gCon.FrameRate = rate;
+    Con().KeepDuration = keepDuration;
+    Con().FrameRate = rate;
 }
 
 void ConAddCustomInfo(std::string_view key, std::string_view value)
 {
-    if (gCon.CustomCount >= ConCustomMax) return;
-    ConCustom &c = gCon.Custom[gCon.CustomCount++];
+    if (Con().CustomCount >= ConCustomMax) return;
+    ConCustom &c = Con().Custom[Con().CustomCount++];
     const size_t k = key.size() < 4 ? key.size() : 4;
     std::memcpy(c.Key, key.data(), k);
     c.Key[k] = '\0';
@@ -517,33 +576,33 @@ void ConAddCustomInfo(std::string_view key, std::string_view value)
 
 void ConSetAbort(int32_t code)
 {
-    gCon.Abort = code;
+    Con().Abort = code;
 }
 int32_t ConGetAbort()
 {
-    return gCon.Abort;
+    return Con().Abort;
 }
 
 void ConCloseAll()
 {
     TraceScope scope("DadOrov.ConCloseAll");
-    if (gCon.VideoInOpen) UniClose(gCon.VideoIn);
-    gCon.VideoInOpen = false;
-    if (gCon.AudioInOpen) UniClose(gCon.AudioIn);
-    gCon.AudioInOpen = false;
-    if (gCon.VideoSource && gCon.VideoOutFile) UniClose(*gCon.VideoOutFile);
-    if (gCon.AudioSource && gCon.AudioOutFile) UniClose(*gCon.AudioOutFile);
-    SndFree(&gCon.SndB);
-    SndFree(&gCon.SndA);
-    ImgFree(&gCon.ImgB);
-    ImgFree(&gCon.ImgA);
-    ImgFree(&gCon.ImgC);
+    if (Con().VideoInOpen) UniClose(Con().VideoIn);
+    Con().VideoInOpen = false;
+    if (Con().AudioInOpen) UniClose(Con().AudioIn);
+    Con().AudioInOpen = false;
+    if (Con().VideoSource && Con().VideoOutFile) UniClose(*Con().VideoOutFile);
+    if (Con().AudioSource && Con().AudioOutFile) UniClose(*Con().AudioOutFile);
+    SndFree(&Con().SndB);
+    SndFree(&Con().SndA);
+    ImgFree(&Con().ImgB);
+    ImgFree(&Con().ImgA);
+    ImgFree(&Con().ImgC);
 }
 
 void ConDone()
 {
     TraceScope scope("DadOrov.ConDone");
-    std::memset(static_cast<void *>(&gCon), 0, sizeof gCon);
+    std::memset(static_cast<void *>(&Con()), 0, sizeof Con());
 }
 
 void ConCleanup()
@@ -557,39 +616,40 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
     Monitored("DadOrov.ConStart", [&] {
         MonSetCleanup(ConCleanup);
         result = ConResult{};
+        ConFailure() = ErrSaved{};
         ConPass p;
         p.result = &result;
         std::memset(static_cast<void *>(&p.vs.req), 0, sizeof p.vs.req);
-        std::memset(static_cast<void *>(&gCon.AudioReq), 0, sizeof gCon.AudioReq);
-        gCon.VideoDone = !gCon.VideoSource;
-        gCon.AudioDone = !gCon.AudioSource;
-        p.needVideo = gCon.VideoSource != nullptr;
-        gCon.NeedAudio = gCon.AudioSource != nullptr;
-        gCon.VideoInOpen = gCon.AudioInOpen = false;
-        gCon.AudioDue = false;
-        gCon.SamplesDone = gCon.SamplesPlanned = 0;
-        gCon.AudioTime = 0;
-        gCon.VideoOut = !videoName.empty();
-        gCon.AudioOut = !audioName.empty();
-        gCon.FrameRate = ClampFloat(gCon.FrameRate, 0, 2147483647.0);
-        if (gCon.Interleave < 1) gCon.Interleave = MaxInt(static_cast<int32_t>(std::trunc(gCon.FrameRate)), 1);
+        std::memset(static_cast<void *>(&Con().AudioReq), 0, sizeof Con().AudioReq);
+        Con().VideoDone = !Con().VideoSource;
+        Con().AudioDone = !Con().AudioSource;
+        p.needVideo = Con().VideoSource != nullptr;
+        Con().NeedAudio = Con().AudioSource != nullptr;
+        Con().VideoInOpen = Con().AudioInOpen = false;
+        Con().AudioDue = false;
+        Con().SamplesDone = Con().SamplesPlanned = 0;
+        Con().AudioTime = 0;
+        Con().VideoOut = !videoName.empty();
+        Con().AudioOut = !audioName.empty();
+        Con().FrameRate = ClampFloat(Con().FrameRate, 0, 2147483647.0);
+        if (Con().Interleave < 1) Con().Interleave = MaxInt(static_cast<int32_t>(std::trunc(Con().FrameRate)), 1);
         CreateOutputs_(p, videoName, audioName, opts);
-        if (gCon.Progress) StartTimer(gCon.RunTimer);
+        if (Con().Progress) StartTimer(Con().RunTimer);
 
         while (!p.finished) {
-            if (!gCon.VideoDone && p.needVideo) NextVideoSource_(p);
-            if (!gCon.VideoDone && !p.needVideo) VideoFrame_(p);
+            if (!Con().VideoDone && p.needVideo) NextVideoSource_(p);
+            if (!Con().VideoDone && !p.needVideo) VideoFrame_(p);
             if (p.finished) break;
             // Sound for the frames written so far.
-            if (!gCon.AudioDue && !ConSnd_()) break;
-            gCon.AudioDue = false;
-            if ((gCon.VideoDone && gCon.AudioDone) || gCon.Abort != caRunning) break;
-            if (gCon.Progress) {
+            if (!Con().AudioDue && !ConSnd_()) break;
+            Con().AudioDue = false;
+            if ((Con().VideoDone && Con().AudioDone) || Con().Abort != caRunning) break;
+            if (Con().Progress) {
                 ReportProgress_(p);
-                if (gCon.Abort != caRunning) break;
+                if (Con().Abort != caRunning) break;
             }
         }
-        FinishRun_(p, videoName, audioName);
+        FinishRun_(p);
     });
 }
 

@@ -163,7 +163,7 @@ int32_t UniGetKind(FileFmtID id, int32_t frames)
     return frames < 2 ? ukStill : ukSequence;
 }
 
-bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool allowNeg)
+bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool allowNeg, ErrSaved *failure)
 {
     bool described = false, keepError = false;
     MonitoredTop("DadOrov.UniInfo", [&] {
@@ -175,8 +175,8 @@ bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool al
         info.Fmt = FFGetID(file, ffRead);
         FmtInfo fi;
         bool ok = TryInfo(file, info.Fmt, fi);
-        const ErrorCode first{ErrCategory(), ErrDetail()};
-        if (!ok && first.Category == ecMovieFormat && first.Detail == 2) {
+        const ErrSaved first = ErrSave();
+        if (!ok && first.code == ErrCode(MovieFmtErr::Write)) {
             // No format for the extension: final, no probing.
             keepError = true;
             ErrRaise(MovieFmtErr::Write, locInfoExt);
@@ -192,7 +192,7 @@ bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool al
             }
             // Nothing fits better: the extension's own answer stands.
             ErrClear();
-            if (!better && !ok) ErrRaise(first.Category, first.Detail, locInfoWarn);
+            if (!better && !ok) ErrRaiseSaved(first, locInfoWarn);
         }
         FFSetText(info.Name, name);
         TakeInfo(info, fi);
@@ -231,6 +231,7 @@ bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool al
         described = true;
     });
     if (ErrNone() && described) return true;
+    if (failure) *failure = ErrSave();
     // An unknown extension and a name too long for the record keep their
     // error; any other failure becomes the warning "File not exist.".
     if (!keepError) {

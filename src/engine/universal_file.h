@@ -112,7 +112,9 @@ int32_t UniGetKind(FileFmtID id, int32_t frames);
 // before the number belong to it.  False when the file cannot be described:
 // the warning (6, 9) is recorded, or for an extension without a format the
 // error (14, 2) is left.
-bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool allowNeg);
+// failure, when given, receives the error that made the description fail
+// (before it becomes the warning).
+bool UniInfo(std::string_view name, UniFileInfo &info, int32_t maxFiles, bool allowNeg, ErrSaved *failure = nullptr);
 
 void UniOpen(UniFile &uf, const UniFileInfo &info);
 void UniImgLoad(UniFile &uf, Qimg *img, int32_t frame, int32_t mode);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 
 #include "core/error.h"
@@ -18,9 +19,9 @@ namespace {
 enum : int32_t { locAutoTune = 1301, locWhiteBalance = 1302 };
 
 // Process-wide state of the unit: ln(i / 255) for the gamma tables, made at
-// the first gamma call.
+// the first gamma call (once, whichever thread makes it).
 struct AdjustState {
-    bool logsReady = false;
+    std::once_flag logsReady;
     double logs[256] = {};
 };
 AdjustState gAdjust;
@@ -118,11 +119,10 @@ void ContrastCalc_(double value, uint8_t *table)
 
 void GammaCalc_(double gamma, uint8_t *table)
 {
-    if (!gAdjust.logsReady) {
+    std::call_once(gAdjust.logsReady, [] {
         gAdjust.logs[0] = 0;
         for (int i = 1; i < 256; ++i) gAdjust.logs[i] = std::log(i / 255.0);
-        gAdjust.logsReady = true;
-    }
+    });
     table[0] = 0;
     table[255] = 255;
     for (int i = 1; i < 255; ++i) {

@@ -2,9 +2,11 @@
 #include "image/filters.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/per_thread.h"
 #include "image/image.h"
 
 namespace rix {
@@ -30,9 +32,13 @@ struct AverageRec {
     int32_t count = 0;
 };
 
-// Process-wide state of the unit.
+// Process-wide state of the unit.  The accumulator is one for the process:
+// the thread that starts it has it until it is cleared, and another thread
+// that adds to it or reads it is refused.
 struct ImpressState {
+    std::mutex lock;
     AverageRec average;
+    uint32_t owner = 0;
 };
 ImpressState gImpress;
 
@@ -44,6 +50,13 @@ void AverageCheck_()
 {
     AverageRec &a = gImpress.average;
     if (a.active && !MemTracked(a.buffer)) a = AverageRec{};
+}
+
+// Refuses a thread other than the one that started the accumulator.
+void AverageOwned_(int32_t location)
+{
+    if (gImpress.average.active && gImpress.owner != ThreadTag())
+        ErrRaiseText(ecMessage, "The frame average is in use by another thread.", location);
 }
 
 // Sums are signed 32-bit: after this many images of white a further one
@@ -176,6 +189,7 @@ void ImgDeinterlace(Qimg *src, Qimg *dst, bool keepEven, bool duplicate)
 void ImgAverageClear()
 {
     Monitored("impress.ImgAverageClear", [&] {
+        std::lock_guard<std::mutex> guard(gImpress.lock);
         AverageCheck_();
         MemFreeP(gImpress.average.buffer);
         gImpress.average = AverageRec{};
@@ -186,8 +200,10 @@ void ImgAverage(const Qimg *img)
 {
     Monitored("impress.ImgAverage", [&] {
         ImgRequire(img);
+        std::lock_guard<std::mutex> guard(gImpress.lock);
         AverageCheck_();
         AverageRec &a = gImpress.average;
+        AverageOwned_(locAverage);
         if (a.active && (img->Width != a.width || img->Height != a.height)) ErrRaise(GenErr::OutOfRange, locAverage);
         if (a.active && a.count >= AverageMaxCount) ErrRaise(GenErr::OutOfRange, locAverage);
         const int64_t n = int64_t{img->Width} * img->Height;
@@ -198,6 +214,7 @@ void ImgAverage(const Qimg *img)
             a.width = img->Width;
             a.height = img->Height;
             a.count = 0;
+            gImpress.owner = ThreadTag();
             a.active = true;
         }
         int32_t *__restrict sum = a.buffer;
@@ -243,8 +260,10 @@ void ImgAverage(const Qimg *img)
 void ImgAverageGet(Qimg *img)
 {
     Monitored("impress.ImgAverageGet", [&] {
+        std::lock_guard<std::mutex> guard(gImpress.lock);
         AverageCheck_();
         const AverageRec &a = gImpress.average;
+        AverageOwned_(locAverageGet);
         if (!a.active || a.count <= 0) ErrRaise(ecImage, 2147483647, locAverageGet);
         _imgalloc_(img, a.width, a.height, "impress.ImgAverageGet.imgResult", locAverageResult, 24);
         const int64_t n = int64_t{a.width} * a.height * 3;

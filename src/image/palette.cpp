@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/per_thread.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "image/image.h"
@@ -42,29 +43,33 @@ struct PalModule {
     int64_t blockSize = 0;
     bool reduced = false;
 };
-PalModule gPal;
+// Each thread reduces its own palette (a conversion's palette pass).
+PalModule &PalOf()
+{
+    return PerThread<PalModule>::Get();
+}
 
 bool StateAlive()
 {
-    return gPal.quantP && MemTracked(gPal.quantP) && MemBlockSize(gPal.quantP) == gPal.blockSize;
+    return PalOf().quantP && MemTracked(PalOf().quantP) && MemBlockSize(PalOf().quantP) == PalOf().blockSize;
 }
 
 PalState &RequireState(int32_t location)
 {
     if (!StateAlive()) {
-        gPal.quantP = nullptr;
+        PalOf().quantP = nullptr;
         ErrRaise(ImgErr::InitFunction, location);
     }
-    return *gPal.quantP;
+    return *PalOf().quantP;
 }
 
 // Frees the state block when the frame of ConvTo8bit unwinds, before the
 // frame's release would leave the module pointing at a freed block.
 void PalReleaseOnUnwind()
 {
-    if (StateAlive()) MemFreeP(gPal.quantP);
-    gPal.quantP = nullptr;
-    gPal.reduced = false;
+    if (StateAlive()) MemFreeP(PalOf().quantP);
+    PalOf().quantP = nullptr;
+    PalOf().reduced = false;
 }
 
 // ---------------------------------------------------------------- tables
@@ -405,17 +410,17 @@ void _MakeErrTable(int32_t factor, ErrTable &table)
 
 PalState *PalStateBlock()
 {
-    return StateAlive() ? gPal.quantP : nullptr;
+    return StateAlive() ? PalOf().quantP : nullptr;
 }
 
 void PalInit()
 {
     Monitored("PalOpt.PalInit", [&] {
         if (!StateAlive()) {
-            gPal.quantP = nullptr;
-            MemAlloc(gPal.quantP, sizeof(PalState), locInit, "PalOpt.PalInit.quantP");
-            gPal.blockSize = MemBlockSize(gPal.quantP);
-            std::memset(static_cast<void *>(gPal.quantP), 0, sizeof(PalState));
+            PalOf().quantP = nullptr;
+            MemAlloc(PalOf().quantP, sizeof(PalState), locInit, "PalOpt.PalInit.quantP");
+            PalOf().blockSize = MemBlockSize(PalOf().quantP);
+            std::memset(static_cast<void *>(PalOf().quantP), 0, sizeof(PalState));
         }
         PalClearVars();
     });
@@ -425,24 +430,24 @@ void PalClearVars()
 {
     TraceScope scope("PalOpt.PalClearVars");
     if (!StateAlive()) return;
-    std::fill(std::begin(gPal.quantP->Cube), std::end(gPal.quantP->Cube), PalEmpty);
-    gPal.quantP->ColorCount = 0;
-    gPal.reduced = false;
+    std::fill(std::begin(PalOf().quantP->Cube), std::end(PalOf().quantP->Cube), PalEmpty);
+    PalOf().quantP->ColorCount = 0;
+    PalOf().reduced = false;
 }
 
 void PalDone()
 {
     TraceScope scope("PalOpt.PalDone");
-    if (StateAlive()) MemFreeP(gPal.quantP);
-    gPal.quantP = nullptr;
-    gPal.blockSize = 0;
-    gPal.reduced = false;
+    if (StateAlive()) MemFreeP(PalOf().quantP);
+    PalOf().quantP = nullptr;
+    PalOf().blockSize = 0;
+    PalOf().reduced = false;
 }
 
 void Count8(const Qimg *img)
 {
     TraceScope scope("PalOpt.Count8");
-    PalState &q = *gPal.quantP;
+    PalState &q = *PalOf().quantP;
     int64_t counts[256] = {};
     const int64_t n = int64_t{img->Width} * img->Height;
     const uint8_t *s = img->Data;
@@ -457,7 +462,7 @@ void PalCountColors(const Qimg *img)
     Monitored("PalOpt.PalCountColors", [&] {
         if (!img) ErrRaise(ImgErr::InitFunction, locCountNil);
         PalState &q = RequireState(locCountState);
-        if (gPal.reduced) ErrRaise(ImgErr::InitFunction, locCountReduced);
+        if (PalOf().reduced) ErrRaise(ImgErr::InitFunction, locCountReduced);
         // Other depths add nothing.
         if (img->Bpp != 8 && img->Bpp != 15 && img->Bpp != 16 && img->Bpp != 24 && img->Bpp != 32) return;
         ImgRequire(img);
@@ -680,14 +685,14 @@ void PalReduce(int32_t colours)
             CreateLowPalette(q);
         }
         SetDarkColorFirst(q);
-        gPal.reduced = true;
+        PalOf().reduced = true;
     });
 }
 
 void Remap8(const Qimg *src, Qimg *dst)
 {
     TraceScope scope("PalOpt.Remap8");
-    PalState &q = *gPal.quantP;
+    PalState &q = *PalOf().quantP;
     const NearestSearch search(q.Palette, q.Target);
     uint8_t map[256];
     const uint8_t *pal = src->Palette;
@@ -703,7 +708,7 @@ void Remap8(const Qimg *src, Qimg *dst)
 void Remap24(const Qimg *src, Qimg *dst)
 {
     TraceScope scope("PalOpt.Remap24");
-    PalState &q = *gPal.quantP;
+    PalState &q = *PalOf().quantP;
     std::memcpy(dst->Palette, q.Palette, sizeof dst->Palette);
     if (src->Bpp == 32)
         Remap24Rows<4>(q, *src, dst->Data);
@@ -714,7 +719,7 @@ void Remap24(const Qimg *src, Qimg *dst)
 void RemapDitherLite24(const Qimg *src, Qimg *dst)
 {
     TraceScope scope("PalOpt.RemapDitherLite24");
-    PalState &q = *gPal.quantP;
+    PalState &q = *PalOf().quantP;
     std::memcpy(dst->Palette, q.Palette, sizeof dst->Palette);
     if (src->Bpp == 32)
         DitherLiteRows<4>(q, *src, dst->Data);
@@ -725,7 +730,7 @@ void RemapDitherLite24(const Qimg *src, Qimg *dst)
 void RemapDitherHeavy24(const Qimg *src, Qimg *dst)
 {
     Monitored("PalOpt.RemapDitherHeavy24", [&] {
-        PalState &q = *gPal.quantP;
+        PalState &q = *PalOf().quantP;
         std::memcpy(dst->Palette, q.Palette, sizeof dst->Palette);
         uint8_t *rows = nullptr;
         MemAlloc(rows, int64_t{src->Width} * 3 * 2, locHeavyRows, "PalOpt.RemapDitherHeavy24.rows");
@@ -744,7 +749,7 @@ void PalRemap(Qimg *src, Qimg *dst, int32_t kind)
         if (kind != rmNearest && kind != rmDitherLite && kind != rmDitherHeavy) MonAbort();
         if (!src || !dst) ErrRaise(ImgErr::InitFunction, locRemapNil);
         RequireState(locRemapState);
-        if (!gPal.reduced) ErrRaise(ImgErr::InitFunction, locRemapUnreduced);
+        if (!PalOf().reduced) ErrRaise(ImgErr::InitFunction, locRemapUnreduced);
         ImgRequire(src);
         const int32_t w = src->Width, h = src->Height;
         Qimg temp24{};

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -67,13 +68,18 @@ const uint8_t *ExtraOf(const RixWaveFormat *fmt)
 // The tail shared by every sub-format identifier of an extensible format.
 constexpr uint8_t GuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// Process-wide state of the stand-in.
+struct AcmState {
+    std::once_flag quiet;
+};
+AcmState gAcm;
+
 void QuietLibraries()
 {
     // A library inside a host does not print; keep a level the host chose.
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    std::call_once(gAcm.quiet, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    });
 }
 
 bool DecoderExists(AVCodecID id)

@@ -72,13 +72,13 @@ TEST(CallFrameTest, StatusFollowsTheLastError)
     test::ErrorScope scope;
     // A library routine that records an error: 1000 with its pair.
     EXPECT_EQ(ApiCall("rixmain.Test", [] { Monitored("Test.Fails", [] { ErrRaise(7, 4, 1); }); }), stError);
-    EXPECT_EQ(gApi.status.Category, 7);
-    EXPECT_EQ(gApi.status.Detail, 4);
+    EXPECT_EQ(Api().status.Category, 7);
+    EXPECT_EQ(Api().status.Detail, 4);
     // A failure with no recorded error: 999 with category and detail 0.
     test::ErrorScope::Reset();
     EXPECT_EQ(ApiCall("rixmain.Test", [] { throw std::runtime_error("x"); }), stException);
-    EXPECT_EQ(gApi.status.Category, 0);
-    EXPECT_EQ(gApi.status.Detail, 0);
+    EXPECT_EQ(Api().status.Category, 0);
+    EXPECT_EQ(Api().status.Detail, 0);
     EXPECT_EQ(ApiCall("rixmain.Test", [] {}), stOk);
     // A routine that fails through its frame and then succeeds in a keeping
     // frame ends without an error.
@@ -101,7 +101,7 @@ TEST(CallFrameTest, UnwindingThroughAnExportReleasesTheBlocks)
             Monitored("Test.Deeper", [] { ErrRaise(6, 3, 2); });
         });
     });
-    EXPECT_EQ(gApi.status.Status, stError);
+    EXPECT_EQ(Api().status.Status, stError);
     EXPECT_EQ(MemCount(), before);
 }
 

@@ -1889,7 +1889,10 @@ static int convert(Job *j, RixRec *rec)
             else
                 fprintf(stderr, "%s: %s: %s\n", prog, out, message);
         }
-        rc = status == RIX_ST_BADOUTPUT ? EXIT_BAD_OUTPUT : status == RIX_ST_ABORTED ? EXIT_ABORTED : EXIT_FAILED;
+        /* The stop the error callback asked for is a failure, not an abort. */
+        rc = status == RIX_ST_BADOUTPUT                          ? EXIT_BAD_OUTPUT
+             : status == RIX_ST_ABORTED && !conv.source_failed ? EXIT_ABORTED
+                                                                 : EXIT_FAILED;
     }
     sigaction(SIGINT, &old_int, NULL);
     sigaction(SIGTERM, &old_term, NULL);
