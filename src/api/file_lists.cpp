@@ -2,15 +2,16 @@
 // file carries, with statistics of their frames and sound; and the quick
 // conversion of two such lists in one call.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "api/call_frame.h"
-#include "core/per_thread.h"
 #include "api/driver.h"
 #include "core/memory.h"
+#include "core/per_thread.h"
 #include "core/utils.h"
 #include "engine/format_registry.h"
 #include "engine/universal_file.h"
@@ -36,7 +37,14 @@ namespace rix::api {
 
 namespace {
 
-enum : int32_t { locListAlloc = 3067, locNames = 3068, locOffsets = 3069, locQCVideo = 3571, locQCAudio = 3585 };
+enum : int32_t {
+    locListAlloc = 3067,
+    locNames = 3068,
+    locOffsets = 3069,
+    locQCVideo = 3571,
+    locQCAudio = 3585,
+    locQCInputs = 3586
+};
 constexpr int32_t FilterNone = 0x7FFFFFFF;
 constexpr int32_t FilterByExt = 0x70000000;
 
@@ -322,8 +330,16 @@ extern "C" int32_t RIXAPI RixQuickConvert(const char *out, const char *vid, cons
         Quick().video = RixListAlloc();
         Quick().audio = RixListAlloc();
         if (!Quick().video || !Quick().audio) throw ApiNilArgument{};
-        RixListAdd(Quick().video, vid ? vid : "", ffVideo);
-        RixListAdd(Quick().audio, aud ? aud : "", ffAudio);
+        const int32_t videos = RixListAdd(Quick().video, vid ? vid : "", ffVideo);
+        const int32_t sounds = RixListAdd(Quick().audio, aud ? aud : "", ffAudio);
+        // Inputs named but not found would convert nothing and report success.
+        for (const auto &[names, found] : {std::pair{vid, videos}, std::pair{aud, sounds}}) {
+            if (names && *names && found == 0) {
+                ErrSetFileName(names);
+                ErrSetFileReason(ENOENT);
+                ErrRaise(FileErr::Open, locQCInputs);
+            }
+        }
         int32_t w = 0, h = 0, bpp = 0;
         RixListGetMaxRes(Quick().video, &w, &h, &bpp);
         const double rate = RixListGetFrameRate(Quick().video);

@@ -1,4 +1,5 @@
 // The output settings of a conversion record.
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -12,6 +13,8 @@
 namespace rix::api {
 
 namespace {
+
+enum : int32_t { locOutputName = 1 };
 
 // Setters that only store a value: the argument line, then the store.
 template <class F>
@@ -31,6 +34,17 @@ extern "C" void RIXAPI RixSetOutputFile(RixRec *rec, const char *vid, const char
 {
     Store("rixmain.RixSetOutputFile", rec, [&](RixRec &r) {
         ApiLine("RixSetOutputFile: vid=", LogStr(vid), ", aud=", LogStr(aud));
+        // A name the record cannot hold is refused: cut, it would name
+        // another file.  The record then has no output.
+        for (const char *name : {vid, aud}) {
+            if (name && std::strlen(name) > static_cast<size_t>(RixNameMax)) {
+                r.vidName[0] = r.audName[0] = '\0';
+                r.vidFmt = r.audFmt = NoValue;
+                ErrSetFileName(name);
+                ErrSetFileReason(ENAMETOOLONG);
+                ErrRaise(FileErr::Create, locOutputName);
+            }
+        }
         RecSetName(r.vidName, vid);
         r.vidFmt = GetFileFmtID(vid);
         FFSaveSetFormat(r.vidSave, r.vidFmt);

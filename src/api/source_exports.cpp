@@ -25,10 +25,14 @@ SrcReq &Request(RixRec *rec)
     return *rec->srcReq;
 }
 
+// The argument line is the export's own name, a blank and the callback.
 template <class F>
-void Assign(const char *name, RixRec *rec, F store)
+void Assign(const char *name, const char *line, const void *cb, RixRec *rec, F store)
 {
-    ApiCall(name, [&] { store(*ApiRequire(rec)); });
+    ApiCall(name, [&] {
+        ApiLine(line, " ", LogPtr(cb));
+        store(*ApiRequire(rec));
+    });
 }
 
 }  // namespace
@@ -40,32 +44,38 @@ using namespace rix::api;
 
 extern "C" void RIXAPI RixAssignVideoSource(RixRec *rec, RixVideoSource cb)
 {
-    Assign("rixmain.RixAssignVideoSource", rec, [&](RixRec &r) { r.videoSourceCB = cb; });
+    Assign("rixmain.RixAssignVideoSource", "RixAssignVideoSource", reinterpret_cast<const void *>(cb), rec,
+           [&](RixRec &r) { r.videoSourceCB = cb; });
 }
 
 extern "C" void RIXAPI RixAssignVideoFunc(RixRec *rec, RixVideoFunction cb)
 {
-    Assign("rixmain.RixAssignVideoFunc", rec, [&](RixRec &r) { r.videoFuncCB = cb; });
+    Assign("rixmain.RixAssignVideoFunc", "RixAssignVideoFunc", reinterpret_cast<const void *>(cb), rec,
+           [&](RixRec &r) { r.videoFuncCB = cb; });
 }
 
 extern "C" void RIXAPI RixAssignAudioSource(RixRec *rec, RixAudioSource cb)
 {
-    Assign("rixmain.RixAssignAudioSource", rec, [&](RixRec &r) { r.audioSourceCB = cb; });
+    Assign("rixmain.RixAssignAudioSource", "RixAssignAudioSource", reinterpret_cast<const void *>(cb), rec,
+           [&](RixRec &r) { r.audioSourceCB = cb; });
 }
 
 extern "C" void RIXAPI RixAssignAudioFunc(RixRec *rec, RixAudioFunction cb)
 {
-    Assign("rixmain.RixAssignAudioFunc", rec, [&](RixRec &r) { r.audioFuncCB = cb; });
+    Assign("rixmain.RixAssignAudioFunc", "RixAssignAudioFunc", reinterpret_cast<const void *>(cb), rec,
+           [&](RixRec &r) { r.audioFuncCB = cb; });
 }
 
 extern "C" void RIXAPI RixAssignProgress(RixRec *rec, RixProgress cb)
 {
-    Assign("rixmain.RixAssignProgress", rec, [&](RixRec &r) { r.progressCB = cb; });
+    Assign("rixmain.RixAssignProgress", "RixAssignProgress", reinterpret_cast<const void *>(cb), rec,
+           [&](RixRec &r) { r.progressCB = cb; });
 }
 
 extern "C" void RIXAPI RixAssignError(RixRec *rec, RixError cb)
 {
-    Assign("rixmain.RixAssignError", rec, [&](RixRec &r) { r.errorCB = cb; });
+    Assign("rixmain.RixAssignError", "RixAssignError", reinterpret_cast<const void *>(cb), rec,
+           [&](RixRec &r) { r.errorCB = cb; });
 }
 
 extern "C" void RIXAPI RixSrcSetFile(RixRec *rec, const char *name)

@@ -199,20 +199,24 @@ void Warn(int32_t category, int32_t detail, const std::string_view *text, int32_
 
 void Enter(bool keep)
 {
-    if (Err().suspended) return;
-    if (Err().depth >= MonMaxFrames) {
-        ShowError("Fatal error: internal monitoring overflow.");
-        platform::FatalExit();
+    ErrorState &e = Err();
+    if (e.suspended) return;
+    // Routines nested deeper than the frames reach (a host calling the
+    // library from its callbacks without end) fail in the deepest frame
+    // that exists: the host gets the error, the process goes on.
+    if (e.depth >= MonMaxFrames) {
+        e.catchNext = false;
+        ErrRaiseText(ecMessage, "Fatal error: internal monitoring overflow.", 0);
     }
-    if (Err().depth == 0) Err().handlerCount = 0;
-    MonFrame &f = Err().frames[++Err().depth];
+    if (e.depth == 0) e.handlerCount = 0;
+    MonFrame &f = e.frames[++e.depth];
     f = MonFrame{};
     f.MemMark = MemMark();
     f.FileMark = FMark();
-    f.Keep = keep || Err().catchNext;
-    if (!Err().locked) Err().last = {};
-    Err().warning = {};
-    Err().catchNext = false;
+    f.Keep = keep || e.catchNext;
+    if (!e.locked) e.last = {};
+    e.warning = {};
+    e.catchNext = false;
 }
 
 }  // namespace

@@ -303,10 +303,16 @@ auto MonitoredEx(bool keep, const char *name, Body &&body) -> decltype(body())
 {
     using R = decltype(body());
     TracePush(name);
-    if (keep)
-        MonEnterTop();
-    else
-        MonEnter();
+    try {
+        if (keep)
+            MonEnterTop();
+        else
+            MonEnter();
+    } catch (...) {
+        // No frame was opened: the caller's frame has the error.
+        TracePop();
+        throw;
+    }
     if constexpr (std::is_void_v<R>) {
         try {
             body();

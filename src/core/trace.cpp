@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "core/error.h"
-#include "core/per_thread.h"
 #include "core/files.h"
+#include "core/per_thread.h"
 #include "core/utils.h"
 #include "platform/kernel.h"
 

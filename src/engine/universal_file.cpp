@@ -247,6 +247,7 @@ void UniOpen(UniFile &uf, const UniFileInfo &info)
         std::memset(&uf, 0, sizeof uf);
         uf.Fmt = info.Fmt;
         uf.Kind = info.Kind;
+        uf.Reading = -1;
         std::memcpy(uf.Name, info.Name, sizeof uf.Name);
         CopyBlocks(uf, info);
         uf.VideoAccess = info.VideoReadable;
@@ -396,6 +397,8 @@ void UniImgSave(UniFile &uf, Qimg *img)
         PreparingWrite(uf, [&] {
             if (!img) ErrRaise(ImgErr::InitFunction, locSaveArgs);
             if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveArgs);
+            // A file opened for reading is never written over.
+            if (uf.Reading) ErrRaise(MovieErr::Write, locSaveAccess);
             if (!uf.VideoFmtSet) {
                 uf.Width = img->Width;
                 uf.Height = img->Height;
@@ -448,6 +451,7 @@ void UniSndSave(UniFile &uf, SndBuf *snd)
     Monitored("DadOrov.UniSndSave", [&] {
         PreparingWrite(uf, [&] {
             if (!snd) ErrRaise(AudErr::InvalidFormat, locSndSaveArgs);
+            if (uf.Reading) ErrRaise(MovieErr::Write, locSndSaveAccess);
             if (!uf.AudioFmtSet) {
                 uf.SampleRate = snd->Format.nSamplesPerSec;
                 uf.Channels = snd->Format.nChannels;

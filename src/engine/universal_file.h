@@ -68,6 +68,7 @@ struct UniFile {
     int32_t Kind;
     FFText Name;  // a written sequence: the name of its first member once it exists
     int32_t Prepared;
+    int32_t Reading;  // opened by UniOpen: nothing is written through it
     int32_t VideoFmtSet;
     int32_t AudioFmtSet;
     double FrameRate;  // the file's rate when opened, the output rate when created

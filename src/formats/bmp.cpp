@@ -365,8 +365,11 @@ void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width
         }
         const int64_t total = int64_t{width} * height;
         int64_t pos = 0, rowStart = 0, i = 0;
+        // Data that ends early (without the end-of-bitmap code, or inside a
+        // command) ends the image: the pixels it never reached stay zero, as
+        // the field's readers show such files.
         for (;;) {
-            if (size - i < 2) break;  // ended without the end-of-bitmap code
+            if (size - i < 2) return;
             const uint32_t count = src[i], value = src[i + 1];
             i += 2;
             if (count > 0) {
@@ -390,7 +393,7 @@ void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width
             } else if (value == 1) {  // end of bitmap
                 return;
             } else if (value == 2) {  // delta
-                if (size - i < 2) break;
+                if (size - i < 2) return;
                 const int64_t dx = src[i], dy = src[i + 1];
                 i += 2;
                 pos = std::min(pos + dx + dy * width, total);
@@ -398,7 +401,7 @@ void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width
             } else {  // absolute run of value pixels, padded to a 16-bit boundary
                 const int64_t bytes = bits == 8 ? value : (value + 1) / 2;
                 const int64_t padded = bytes + (bytes & 1);
-                if (size - i < padded) break;
+                if (size - i < bytes) return;
                 const int64_t n = pos >= total ? 0 : (value < total - pos ? value : total - pos);
                 if (bits == 8) {
                     std::memcpy(dst + pos, src + i, static_cast<size_t>(n));
@@ -409,10 +412,9 @@ void DIBUnpackRLE_(const uint8_t *src, int64_t size, uint8_t *dst, int32_t width
                     }
                 }
                 pos = std::min(pos + value, total);
-                i += padded;
+                i = std::min(i + padded, size);
             }
         }
-        ErrRaise(ImgErr::Decompress, locRle);
     });
 }
 
@@ -429,9 +431,11 @@ void DIBLoad_(const std::string &name, Qimg *img)
         if (!imgf.Compressed) {
             // The last row may come without its pad.
             if (!RowsFit(imgf.DataOffset, lay.Stride, imgf.Height, lay.FileRowBytes, imgf.FileSize))
-                ErrRaise(ImgErr::DataCorrupted, locRows);
-        } else if (imgf.DataOffset >= imgf.FileSize || imgf.DataOffset + lay.SizeImage > imgf.FileSize) {
-            ErrRaise(ImgErr::DataCorrupted, locRleSize);
+                ErrRaise(FileErr::Read, locRows);
+        } else if (imgf.DataOffset >= imgf.FileSize) {
+            // Run-length data cut short decodes as far as it goes; none at
+            // all is a file that cannot be read.
+            ErrRaise(FileErr::Read, locRleSize);
         }
         const int32_t w = imgf.Width, h = imgf.Height, bpp = imgf.BitsPerPixel;
         ImgLoadInto(img, [&](Qimg *ih) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/error.h"
 #include "core/utils.h"

@@ -608,14 +608,14 @@ std::vector<RejectCase> RejectCases()
     {
         Bytes b = Build(Plain24(3, 3));
         b.resize(b.size() - 4);
-        v.push_back({"RowsCut", b, 7, 9});
+        v.push_back({"RowsCut", b, 6, 3});
     }
     {
         BmpSpec s = Plain24(2, 2);
         Bytes b = Build(s);
         Put32(b, 18, 3000);
         Put32(b, 22, 3000);
-        v.push_back({"RowsFarBeyondFile", b, 7, 9});
+        v.push_back({"RowsFarBeyondFile", b, 6, 3});
     }
     {
         BmpSpec s = Plain24(4, 1);
@@ -631,24 +631,6 @@ std::vector<RejectCase> RejectCases()
         BmpSpec s = Plain24(2, 2);
         s.bits = 16, s.compression = 3, s.masks = {0xF0F0, 0x0F00, 0x000F};
         v.push_back({"MaskNotContiguous", Build(s), 7, 4});
-    }
-    {
-        BmpSpec s;
-        s.width = 2, s.height = 2, s.bits = 8, s.compression = 1;
-        s.data = {2, 1, 0, 0, 2, 1};  // no end of bitmap
-        v.push_back({"RleWithoutEnd", Build(s), 7, 3});
-    }
-    {
-        BmpSpec s;
-        s.width = 2, s.height = 2, s.bits = 8, s.compression = 1;
-        s.data = {0, 4, 1, 2};  // absolute run of 4 with 2 bytes left
-        v.push_back({"RleAbsoluteCut", Build(s), 7, 3});
-    }
-    {
-        BmpSpec s;
-        s.width = 2, s.height = 2, s.bits = 8, s.compression = 1, s.sizeImage = 100;
-        s.data = {0, 1};
-        v.push_back({"RleSizeBeyondFile", Build(s), 7, 9});
     }
     {
         BmpSpec s;
@@ -695,6 +677,27 @@ TEST_P(BmpReject, FailsWithTheImageErrorAndReleasesEverything)
 
 INSTANTIATE_TEST_SUITE_P(Damaged, BmpReject, ::testing::ValuesIn(RejectCases()),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// Run-length data that stops early (no end-of-bitmap code, less data than
+// the header's image size says) loads: the pixels it never reached are 0.
+TEST_F(BmpTest, RunLengthDataEndingEarlyLoadsWithTheRestZero)
+{
+    BmpSpec s;
+    s.width = 2, s.height = 2, s.bits = 8, s.compression = 1, s.sizeImage = 100;
+    s.palette = Quad({0, 0, 0, 10, 20, 30});
+    s.data = {2, 1};  // the bottom row, then nothing
+    const std::string path = test::TempPath("early.bmp");
+    WriteBytes(path, Build(s));
+    Qimg img{};
+    ASSERT_EQ(RunFrame([&] { ImgLoad(path, &img, NoValue); }).status, 0) << ErrLastMessage();
+    ASSERT_EQ(img.Bpp, 8);
+    const uint8_t *px = static_cast<const uint8_t *>(img.Data);
+    EXPECT_EQ(px[0], 0);  // top row: never reached
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 1);  // bottom row, stored first
+    EXPECT_EQ(px[3], 1);
+    ImgFree(&img);
+}
 
 TEST_F(BmpTest, InfoDescribesAnUnsupportedDepthAsNotReadable)
 {
@@ -781,9 +784,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RleCase{"WriteAfterDeltaPastImageIsDropped", 8, 2, 1, {0, 2, 9, 9, 1, 1, 0, 1}, {0, 0}},
                       RleCase{"RunPastImageIsCut", 8, 2, 2, {5, 1, 0, 1}, {1, 1, 1, 1}},
                       RleCase{"AbsolutePastImageIsCut", 8, 2, 1, {0, 3, 4, 5, 6, 0, 0, 1}, {4, 5}},
-                      RleCase{"EmptyStream", 8, 2, 1, {}, {}}, RleCase{"LoneCountByte", 8, 2, 1, {0}, {}},
-                      RleCase{"DeltaCut", 8, 2, 1, {0, 2, 1}, {}},
-                      RleCase{"AbsolutePadMissing", 8, 4, 1, {0, 3, 1, 2, 3}, {}},
+                      // Data that ends early ends the image; what it never
+                      // reached stays zero.
+                      RleCase{"EmptyStream", 8, 2, 1, {}, {0, 0}}, RleCase{"LoneCountByte", 8, 2, 1, {0}, {0, 0}},
+                      RleCase{"WithoutEndOfBitmap", 8, 2, 2, {2, 1, 0, 0, 1, 2}, {1, 1, 2, 0}},
+                      RleCase{"DeltaCut", 8, 2, 1, {3, 7, 0, 2, 1}, {7, 7}},
+                      RleCase{"AbsoluteCut", 8, 4, 1, {0, 4, 1, 2}, {0, 0, 0, 0}},
+                      RleCase{"AbsolutePadMissing", 8, 4, 1, {0, 3, 1, 2, 3}, {1, 2, 3, 0}},
                       RleCase{"FourBitOddAbsolute", 4, 3, 1, {0, 3, 0xAB, 0xC0, 0, 1}, {0xA, 0xB, 0xC}},
                       RleCase{
                           "FourBitAbsoluteOddBytes", 4, 6, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {1, 2, 3, 4, 5, 0}}),
@@ -1020,8 +1027,17 @@ TEST_F(BmpInterop, DamagedFixturesAreRefusedWithoutLeaks)
             WriteBytes(path, bytes);
             Qimg img{};
             const Outcome o = RunFrame([&] { ImgLoad(path, &img, NoValue); });
+            // Run-length data cut short loads as far as it goes; everything
+            // else is refused: a header or table that does not fit as an
+            // image error, pixels cut short as a read error.
+            const bool cutRle = what.rfind("cut_rle", 0) == 0;
+            if (cutRle && o.status == 0) {
+                EXPECT_NE(img.Data, nullptr);
+                ImgFree(&img);
+                continue;
+            }
             EXPECT_EQ(o.status, 1000);
-            EXPECT_EQ(o.category, 7) << ErrLastMessage();
+            EXPECT_TRUE(o.category == 7 || (o.category == 6 && o.detail == 3)) << ErrLastMessage();
             EXPECT_EQ(o.blocks, 0);
             EXPECT_EQ(o.files, 0);
             EXPECT_EQ(img.Data, nullptr);

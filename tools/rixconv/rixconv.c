@@ -1890,9 +1890,9 @@ static int convert(Job *j, RixRec *rec)
                 fprintf(stderr, "%s: %s: %s\n", prog, out, message);
         }
         /* The stop the error callback asked for is a failure, not an abort. */
-        rc = status == RIX_ST_BADOUTPUT                          ? EXIT_BAD_OUTPUT
+        rc = status == RIX_ST_BADOUTPUT                        ? EXIT_BAD_OUTPUT
              : status == RIX_ST_ABORTED && !conv.source_failed ? EXIT_ABORTED
-                                                                 : EXIT_FAILED;
+                                                               : EXIT_FAILED;
     }
     sigaction(SIGINT, &old_int, NULL);
     sigaction(SIGTERM, &old_term, NULL);
