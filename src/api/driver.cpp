@@ -217,6 +217,8 @@ bool PrepareOutput(RixRec &rec)
     bool ok = true;
     try {
         if (rec.forceCompat) MakeCompatibleRes(rec.width, rec.height);
+        // Output names that were refused leave no usable output.
+        if (rec.nameRefused) SetApiStatus(stBadOutput);
         if (rec.vidName[0]) {
             if (rec.vidFmt == NoValue) SetApiStatus(stBadOutput);
             // A movie needs a frame rate to time its frames: 0, less or not a

@@ -21,6 +21,7 @@ void ResetRixRec(RixRec &rec)
     rec.outCountHint = 1;
     rec.vidFmt = NoValue;
     rec.vidName[0] = '\0';
+    rec.nameRefused = false;
     rec.keepSize = RIX_TRUE;
     rec.width = 320;
     rec.height = 240;

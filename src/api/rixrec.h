@@ -28,6 +28,7 @@ struct RixRec {
     int32_t outCountHint;
     int32_t vidFmt;
     char vidName[RixNameMax + 1];
+    bool nameRefused;  // the last output names given were refused: no output is usable
     int32_t width;
     int32_t height;
     int32_t keepSize;

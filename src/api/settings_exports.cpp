@@ -40,11 +40,13 @@ extern "C" void RIXAPI RixSetOutputFile(RixRec *rec, const char *vid, const char
             if (name && std::strlen(name) > static_cast<size_t>(RixNameMax)) {
                 r.vidName[0] = r.audName[0] = '\0';
                 r.vidFmt = r.audFmt = NoValue;
+                r.nameRefused = true;
                 ErrSetFileName(name);
                 ErrSetFileReason(ENAMETOOLONG);
                 ErrRaise(FileErr::Create, locOutputName);
             }
         }
+        r.nameRefused = false;
         RecSetName(r.vidName, vid);
         r.vidFmt = GetFileFmtID(vid);
         FFSaveSetFormat(r.vidSave, r.vidFmt);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -71,12 +72,21 @@ bool IsSet(int32_t v)
     return v != NoValue;
 }
 
-// The error of a source that stopped the run: it is raised again when the
-// run has closed its files, so that it reaches the export whatever ran in
-// between.
+// What a pass keeps beside the plain run state: the error of a source that
+// stopped the run (raised again when the run has closed its files, so that
+// it reaches the export whatever ran in between), and the files its outputs
+// would replace.
+struct ConExtra {
+    ErrSaved failure;
+    std::vector<UniFileId> videoOutputs, audioOutputs;
+};
+ConExtra &Extra()
+{
+    return PerThread<ConExtra>::Get();
+}
 ErrSaved &ConFailure()
 {
-    return PerThread<ErrSaved>::Get();
+    return Extra().failure;
 }
 
 // Asks the error routine what to do about a failed step on the named input
@@ -104,6 +114,33 @@ int32_t AskError(const char *name)
     return answer == erSkip ? erSkip : erIgnore;
 }
 
+// A source that an output of the run would write over: its frames would be
+// replaced by other frames before they are read.  The run is refused with
+// an error naming the file.
+bool WrittenOver_(const UniFileInfo &info)
+{
+    const int32_t members = info.Kind == ukSequence ? info.Seq.Count : 1;
+    for (int32_t i = 1; i <= members; ++i) {
+        const std::string name = info.Kind == ukSequence ? SeqName(info.Seq, i) : std::string(info.Name);
+        const bool video = Con().VideoOut && UniWritesOver(*Con().VideoOutFile, Extra().videoOutputs, name);
+        const bool audio = Con().AudioOut && UniWritesOver(*Con().AudioOutFile, Extra().audioOutputs, name);
+        if (!video && !audio) continue;
+        ErrClear();
+        TryMonitored([&] {
+            Monitored("DadOrov.ConStart", [&] {
+                ErrSetFileName(name);
+                ErrSetFileReasonText("it is one of the conversion's sources");
+                ErrRaise(FileErr::Create, locStart);
+            });
+        });
+        if (!ConFailure().Any()) ConFailure() = ErrSave();
+        ErrClear();
+        ConSetAbort(caAbort);
+        return true;
+    }
+    return false;
+}
+
 // Describes (a file) and opens the source of a request.  A source that
 // cannot be described or opened goes to the error routine like a damaged
 // one; false when the run goes on without it (or stops: the answer says).
@@ -118,6 +155,7 @@ bool OpenSource_(const SrcReq &rq, UniFileInfo &info, UniFile &uf)
             described = UniInfo(name, info, rq.MaxFiles, rq.AllowNeg, &failure);
         else
             info = *static_cast<const UniFileInfo *>(rq.Src);
+        if (described && WrittenOver_(info)) return false;
         if (described) {
             TryMonitored([&] { UniOpen(uf, info); });
             if (ErrNone()) return true;
@@ -634,6 +672,8 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
         Con().FrameRate = ClampFloat(Con().FrameRate, 0, 2147483647.0);
         if (Con().Interleave < 1) Con().Interleave = MaxInt(static_cast<int32_t>(std::trunc(Con().FrameRate)), 1);
         CreateOutputs_(p, videoName, audioName, opts);
+        Extra().videoOutputs = Con().VideoOut ? UniOutputFiles(*Con().VideoOutFile) : std::vector<UniFileId>{};
+        Extra().audioOutputs = Con().AudioOut ? UniOutputFiles(*Con().AudioOutFile) : std::vector<UniFileId>{};
         if (Con().Progress) StartTimer(Con().RunTimer);
 
         while (!p.finished) {

@@ -1,5 +1,7 @@
 #include "engine/universal_file.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "core/error.h"
@@ -389,6 +391,64 @@ void UniCreateCheck_(UniFile &uf)
             uf.Prepared = -1;
         });
     });
+}
+
+namespace {
+
+bool FileIdOf(const std::string &name, UniFileId &id)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+// How the first write numbers a still output: false for a single file.
+bool OutputNumbering_(const UniFile &uf, std::string &prefix, std::string &ext, int32_t &digits, int64_t &first)
+{
+    const std::string name(TextOf(uf.Name));
+    const bool numbered = SeqSplit(name, false, prefix, digits, first, ext);
+    if (numbered) return true;
+    if (uf.FrameCount <= 1) return false;
+    first = 0;
+    digits = DecimalDigits(uf.FrameCount);
+    return true;
+}
+
+}  // namespace
+
+std::vector<UniFileId> UniOutputFiles(const UniFile &uf)
+{
+    std::vector<UniFileId> ids;
+    const std::string name(TextOf(uf.Name));
+    if (name.empty()) return ids;
+    std::string prefix, ext;
+    int32_t digits = 0;
+    int64_t first = 0;
+    UniFileId id{};
+    if (UniGetKind(uf.Fmt, uf.FrameCount) == ukMovie || !OutputNumbering_(uf, prefix, ext, digits, first)) {
+        if (FileIdOf(name, id)) ids.push_back(id);
+        return ids;
+    }
+    constexpr int64_t MostMembers = 100000;
+    for (int64_t k = first; k < first + MostMembers && FileIdOf(SeqNumberName(prefix, ext, k, digits), id); ++k)
+        ids.push_back(id);
+    return ids;
+}
+
+bool UniWritesOver(const UniFile &uf, const std::vector<UniFileId> &outputs, const std::string &path)
+{
+    UniFileId src{};
+    if (!FileIdOf(path, src)) return false;
+    for (const UniFileId &id : outputs)
+        if (id == src) return true;
+    std::string prefix, ext, srcPrefix, srcExt;
+    int32_t digits = 0, srcDigits = 0;
+    int64_t first = 0, number = 0;
+    if (UniGetKind(uf.Fmt, uf.FrameCount) == ukMovie || !OutputNumbering_(uf, prefix, ext, digits, first)) return false;
+    if (!SeqSplit(path, false, srcPrefix, srcDigits, number, srcExt) || number < first) return false;
+    UniFileId member{};
+    return FileIdOf(SeqNumberName(prefix, ext, number, digits), member) && member == src;
 }
 
 void UniImgSave(UniFile &uf, Qimg *img)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/format_registry.h"
 #include "engine/movie_layer.h"
@@ -131,6 +132,18 @@ void UniAddCustomInfo(UniFile &uf, std::string_view key, std::string_view value)
 // over and creates the movie file.
 void UniCreateCheck_(UniFile &uf);
 void UniImgSave(UniFile &uf, Qimg *img);
+// The files that exist now and that writing through the created handle
+// would replace: its file, or the members of its sequence from the first
+// one on (as long as they follow one another), by device and inode.
+struct UniFileId {
+    uint64_t dev, ino;
+    friend bool operator==(const UniFileId &, const UniFileId &) = default;
+};
+std::vector<UniFileId> UniOutputFiles(const UniFile &uf);
+// Whether writing through the handle replaces the file at path: one of
+// outputs (UniOutputFiles of the handle) under any name, or the member its
+// numbering gives path's number.
+bool UniWritesOver(const UniFile &uf, const std::vector<UniFileId> &outputs, const std::string &path);
 void UniSndSave(UniFile &uf, SndBuf *snd);
 
 void UniClose(UniFile &uf);

@@ -516,7 +516,6 @@ void DIBSave_(const std::string &name, Qimg *img)
             }
         }
 
-        FDelete(name);
         FOpen(imgf.Handle, name, fmWrite | fmCreate);
         w.WriteTo(imgf.Handle);
         Mem2Dsk_(imgf, src, pad);

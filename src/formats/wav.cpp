@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/byte_reader.h"
+#include "core/byte_writer.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -57,12 +58,15 @@ enum : int32_t {
     locExtraShort = 33,
     locBlockAlign = 34,
     locInfoFile = 35,
-    locLoadNotOpen = 36
+    locLoadNotOpen = 36,
+    locSaveHeader = 37
 };
 
 constexpr FOURCC IdWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC IdFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC IdData = mmioFOURCC('d', 'a', 't', 'a');
+// The RIFF and data sizes of a file still being written.
+constexpr uint32_t WavOpenSize = 0xFFFFFFFF;
 
 // A read takes at most one second of data, and never more than this: a
 // damaged header must not size the buffer.
@@ -389,7 +393,6 @@ void WAVCreate(WavFile *wf, const std::string &name)
     Monitored("FF_WAV.WAVCreate", [&] {
         if (!wf) ErrRaise(WavErr::Create, locCreate);
         *wf = WavFile{};
-        FDelete(name);
         wf->Handle = mmioOpenA(name.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE);
         if (!wf->Handle) ErrRaise(WavErr::Create, locCreate);
         wf->Writing = true;
@@ -409,7 +412,23 @@ void WAVSave(WavFile *wf, SndBuf *snd)
             wf->sl.OutFormat = out;
             wf->DataChunk.dwDataOffset = WavDataOffset;
             wf->DataSize = 0;
-            if (mmioSeek(wf->Handle, WavDataOffset, SEEK_SET) != WavDataOffset) ErrRaise(WavErr::Seek, locSaveSeek);
+            // The header goes first with sizes that readers take as "to the
+            // end of the file": a file cut short (a process killed while it
+            // writes) reads up to its last whole block.  Close writes the
+            // real sizes.
+            uint8_t head[WavDataOffset];
+            ByteWriter w(head, sizeof head, {ecWav, 4, locSaveHeader});
+            w.Bytes("RIFF", 4);
+            w.u32le(WavOpenSize);
+            w.Bytes("WAVE", 4);
+            w.Bytes("fmt ", 4);
+            w.u32le(SndFormatBytes);
+            SndPutFormat(w, out);
+            w.Bytes("data", 4);
+            w.u32le(WavOpenSize);
+            if (mmioSeek(wf->Handle, 0, SEEK_SET) != 0) ErrRaise(WavErr::Seek, locSaveSeek);
+            if (mmioWrite(wf->Handle, head, sizeof head) != static_cast<int32_t>(sizeof head))
+                ErrRaise(WavErr::Write, locSaveHeader);
             wf->Started = true;
         }
         if (snd->Samples <= 0) return;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <concepts>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,25 @@ inline std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether a command-line tool of the field is installed.
+inline bool HaveTool(const std::string &tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The standard output of a shell command.
+inline std::string Capture(const std::string &cmd)
+{
+    std::string out;
+    if (std::FILE *p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
 }
 
 // Leaves the process-wide error state clean before and after a test.
