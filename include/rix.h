@@ -14,8 +14,19 @@
  *  - Colours are 32-bit values with red in the low byte (see RixRGB).
  *  - Frame numbers are 0-based, sample positions are 0-based.
  *  - On 32-bit x86 every function and callback uses the stdcall convention.
- *  - The library is not thread-safe: call it from one thread at a time and run
- *    one conversion at a time per process.
+ *  - Threads: independent records, file handles, images, sound buffers and
+ *    lists may be used on different threads at the same time; each thread
+ *    runs its own conversion.  The status of the last call (RixGetLastError),
+ *    the last error and the routine path of the trace are the calling
+ *    thread's.  One object must not be used by two threads at once.  Shared
+ *    by the process: the trace log (one file, lines written whole), the
+ *    switches (RixEnableLZW, RixEnableMPEG2, RixLogExtra) and the frame
+ *    average (RixImgAverage*: the thread that starts it has it until a
+ *    clear; another thread is refused with an error).  RixConvert called
+ *    from inside a callback of a running conversion is refused (status 999).
+ *  - Outputs are written under a temporary name in their folder and take
+ *    their name only when complete: a failed conversion leaves an older file
+ *    of that name as it was.
  */
 #ifndef RIX_H
 #define RIX_H
@@ -283,7 +294,11 @@ typedef void(RIXAPI *RixError)(RixRec *rec, const char *path, int32_t *answer);
 RIX_EXTERN RixRec *RIXAPI RixAlloc(void);
 /* Frees an idle record; NULL or a record being converted is left alone. */
 RIX_EXTERN void RIXAPI RixFree(RixRec *rec);
-/* Runs the conversion to its end; returns its status (0, 1, 2, 999, 1000). */
+/* Runs the conversion to its end; returns its status (0, 1, 2, 999, 1000).
+ * A source that cannot be opened or read goes to the error callback; its
+ * answer 1 (also without a callback) stops, deletes the outputs and returns
+ * 1000 with the source's error, 2 stops keeping them and returns 2.  An
+ * output that would write over one of the sources is refused (1000). */
 RIX_EXTERN int32_t RIXAPI RixConvert(RixRec *rec);
 /* Asks the running conversion to stop at its next callback, keeping outputs. */
 RIX_EXTERN int32_t RIXAPI RixAbort(RixRec *rec);
@@ -291,7 +306,8 @@ RIX_EXTERN int32_t RIXAPI RixAbort(RixRec *rec);
 /* --------------------------------------------------------- output settings */
 
 /* Names the outputs; the extension chooses the format.  An unknown extension
- * makes RixConvert return status 1. */
+ * makes RixConvert return status 1.  A name over 255 characters is refused
+ * (status 1000, error 6:2) and leaves the record without an output. */
 RIX_EXTERN void RIXAPI RixSetOutputFile(RixRec *rec, const char *vid, const char *aud);
 /* Output frames per second, stored unchecked; with a video output a rate of
  * 0, less, or not a number makes RixConvert return status 1. */

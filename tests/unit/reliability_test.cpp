@@ -103,7 +103,8 @@ class Reliability : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = test::TempPath("reliability_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = test::TempPath("reliability_" +
+                              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         rec_ = RixAlloc();
@@ -200,7 +201,8 @@ TEST_F(Reliability, AFullDiskFailsAndKeepsTheOldFile)
     }
     host_.files = {Path("in.bmp")};
     RixSetResolution(rec_, 32, 16);  // 1,590 bytes: held in the buffer until close
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};
@@ -346,7 +348,8 @@ TEST_F(Reliability, AnInterruptedWavReadsUpToItsLastBlock)
     RixGetFileInfo(temp.c_str(), &info, RIX_FALSE);
     EXPECT_EQ(info.SampleCount, whole);
     if (test::HaveTool("ffprobe")) {
-        const std::string got = test::Capture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + temp + "'");
+        const std::string got =
+            test::Capture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + temp + "'");
         EXPECT_EQ(std::stoll(got), whole) << got;
     }
     if (test::HaveTool("sox")) {
