@@ -131,6 +131,7 @@ TEST(LogApi, ExtraLinesAndBareNames)
     RixRec *rec = RixAlloc();
     RixGetStatus(rec);
     RixGetElapsedTime(nullptr);
+    RixAssignProgress(rec, nullptr);
     RixFree(rec);
     RixLogStop();
     RixLogExtra(RIX_FALSE);
@@ -142,6 +143,7 @@ TEST(LogApi, ExtraLinesAndBareNames)
     EXPECT_NE(text.find("\r\n#RixGetStatus: 0\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n#Exception\r\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex("\r\n#RixFree: 0x[0-9A-F]{8,16}\r\n")));
+    EXPECT_NE(text.find("\r\n#RixAssignProgress NULL\r\n"), std::string::npos);
     EXPECT_EQ(text.find("RixLogStop"), std::string::npos);
 }
 

@@ -184,6 +184,24 @@ TEST(ErrRaiseTest, NamedDetailsAlwaysLeave)
     EXPECT_EQ(reached, 0);
 }
 
+// Routines nested deeper than the frames reach fail with an error in the
+// deepest frame; the process goes on and every frame is left.
+int NestDeep(int n)
+{
+    return Monitored("Test.Deep", [&] { return n == 0 ? 0 : NestDeep(n - 1) + 1; });
+}
+
+TEST(MonitoringTest, OverflowIsAnErrorNotAnExit)
+{
+    test::ErrorScope scope;
+    const int32_t depth = MonDepth();
+    TryMonitored([] { Monitored("Test.Top", [] { NestDeep(400); }); });
+    EXPECT_EQ(ErrCategory(), ecMessage);
+    EXPECT_EQ(ErrLastMessage(), "Fatal error: internal monitoring overflow.");
+    EXPECT_EQ(MonDepth(), depth);
+    EXPECT_EQ(NestDeep(10), 10) << "the frames work again afterwards";
+}
+
 TEST(ErrWarnTest, RecordsWithoutUnwinding)
 {
     test::ErrorScope scope;
