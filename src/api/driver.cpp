@@ -165,8 +165,9 @@ void AudioFuncCallback(ConFuncReq &req)
             n = snd ? snd->Samples : 0;
             req.OutSnd = nullptr;
             if (snd) {
-                if (SndFormatDiffers(&snd->Format, &rec->audFormat)) {
-                    SndConvert(snd, work, &rec->audFormat);
+                // One stream per source: its blocks join without clicks.
+                if (SndFormatDiffers(&snd->Format, &rec->audFormat) || Drv().AudioConv.open) {
+                    SndConvertPiece(Drv().AudioConv, snd, work, &rec->audFormat, req.SourceEnds);
                     std::swap(snd, work);
                 }
                 if (rec->audioFuncCB) {
@@ -351,6 +352,7 @@ void ConvertRecord_(RixRec &rec)
     });
     Drv().InSource = false;
     Drv().Converting = false;
+    SndConverterClose(Drv().AudioConv);
     rec.state = rsIdle;
     if (lastError != ErrorCode{}) {
         GetApiStatus();
@@ -376,6 +378,7 @@ int32_t GetFileFmtID(const char *name)
 
 void DriverReleaseSources()
 {
+    SndConverterClose(Drv().AudioConv);
     MemFreeP(Drv().VideoName);
     MemFreeP(Drv().AudioName);
     ImgFree(&Drv().SrcImage);

@@ -7,6 +7,7 @@
 
 #include "api/rixrec.h"
 #include "rix.h"
+#include "sound/sound_buffer.h"
 
 namespace rix::api {
 
@@ -19,8 +20,9 @@ struct DriverState {
     char *VideoName;  // "rixmain.RixSrcSetFile.destStrP"
     char *AudioName;
     Qimg SrcImage;
-    bool InSource;    // a host source callback is running
-    bool Converting;  // RixConvert runs on CurrentRec
+    SndConverter AudioConv;  // the sound of the current audio source into the output's format
+    bool InSource;           // a host source callback is running
+    bool Converting;         // RixConvert runs on CurrentRec
 };
 // The state of the conversion the calling thread runs.
 DriverState &Drv();

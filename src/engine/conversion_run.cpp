@@ -292,6 +292,7 @@ bool SndChunk_()
         ConFuncReq fr{};
         fr.InSnd = &Con().SndA;
         fr.WorkSnd = &Con().SndB;
+        fr.SourceEnds = Con().AudioCount - n <= 0 || out->Samples < n;
         Con().AudioFunc(fr);
         if (Con().Abort != caRunning) endSource = true;
         out = fr.OutSnd;

@@ -48,6 +48,7 @@ struct ConFuncReq {
     SndBuf *WorkSnd;   // a spare buffer
     Qimg *OutImg;      // set by the video function: the image to write, or nil
     SndBuf *OutSnd;    // set by the audio function: the buffer to write, or nil
+    bool SourceEnds;   // InSnd holds the last samples of its source
 };
 
 struct ConProgressRec {

@@ -373,4 +373,54 @@ void SndConvert(SndBuf *snd, SndBuf *dest, const RixWaveFormat *format)
     });
 }
 
+void SndConverterClose(SndConverter &c) noexcept
+{
+    if (c.open) WaveConvertRelease_(c.conv);
+    c = SndConverter{};
+}
+
+void SndConvertPiece(SndConverter &c, SndBuf *snd, SndBuf *dest, const RixWaveFormat *format, bool last)
+{
+    Monitored("SndBasic.SndConvertPiece", [&] {
+        if (!snd || !dest || !format || dest == snd) ErrRaise(AudErr::General, locConvertNil);
+        RixWaveFormat target = *format;
+        target.cbSize = 0;
+        if (!SndFixFormat(&target)) ErrRaise(AudErr::Conversion, locConvertFormat);
+        const RixWaveFormat &source = snd->Format;
+        if (c.open && (SndFormatDiffers(&c.from, &source) || SndFormatDiffers(&c.to, &target))) SndConverterClose(c);
+        const int64_t sourceBytes = snd->Samples > 0 ? BytesHeld(snd) : 0;
+        if (sourceBytes > 0) RequireConsistent(snd, locConvertSource);
+        const double sourceRate = static_cast<double>(source.nSamplesPerSec) * source.nBlockAlign;
+        if (source.wFormatTag != 1 || source.nBlockAlign == 0 || sourceRate <= 0)
+            ErrRaise(AudErr::Conversion, locConvertFormat);
+        // Room for this piece and for the resampler's tail at the end.
+        const double ratio = static_cast<double>(target.nAvgBytesPerSec) / sourceRate;
+        const double wanted = ratio * static_cast<double>(sourceBytes) * 1.05 + 65536;
+        if (!(wanted < static_cast<double>(INT32_MAX))) ErrRaise(MemErr::Alloc, locConvertBuffer);
+        SndNewBlockGuard_ guard(dest);
+        _sndalloc_(dest, RoundEven(wanted), locConvertBuffer, "SndBasic.SndConvertPiece.dest");
+        try {
+            if (!c.open) {
+                WaveConvertInit(c.conv, &source, &target);
+                c.from = source;
+                c.to = target;
+                c.open = true;
+            }
+            c.conv.More = !last;
+            int32_t produced = 0;
+            WaveConvert(c.conv, snd->SndData, dest->SndData, &target, &source, produced, dest->AllocSize,
+                        static_cast<int32_t>(sourceBytes));
+            dest->Format = target;
+            dest->Samples = produced / target.nBlockAlign;
+            if (last) {
+                WaveConvertDone(c.conv);
+                c = SndConverter{};
+            }
+        } catch (...) {
+            SndConverterClose(c);
+            throw;
+        }
+    });
+}
+
 }  // namespace rix

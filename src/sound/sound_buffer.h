@@ -13,6 +13,7 @@
 
 #include "core/byte_writer.h"
 #include "rix.h"
+#include "sound/wave_conv.h"
 
 namespace rix {
 
@@ -52,6 +53,22 @@ void SndMove(SndBuf *snd, SndBuf *dest, int32_t start, int32_t count);
 void SndDelete(SndBuf *snd, int32_t start, int32_t count);
 // dest receives snd's samples converted to format (dest may be snd).
 void SndConvert(SndBuf *snd, SndBuf *dest, const RixWaveFormat *format);
+
+// A conversion of a long sound that arrives in pieces (the blocks of a
+// conversion run): one stream over all pieces of one source, so that the
+// resampler's history carries over and the pieces join without clicks.  The
+// result equals SndConvert of the whole sound.
+struct SndConverter {
+    WaveConv conv;
+    RixWaveFormat from, to;
+    bool open;
+};
+// Converts the piece snd into dest (a buffer of its own); last completes the
+// sound (the resampler's tail comes out).  A piece of another format than
+// the one before starts a new stream.
+void SndConvertPiece(SndConverter &c, SndBuf *snd, SndBuf *dest, const RixWaveFormat *format, bool last);
+// Ends the stream without its tail (a source that ended early, unwinding).
+void SndConverterClose(SndConverter &c) noexcept;
 
 // Leaves a caller's buffer empty when the routine fails after giving it a
 // block of its own: the monitoring frame frees that block on the way out.
