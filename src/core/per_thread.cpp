@@ -1,19 +1,22 @@
 #include "core/per_thread.h"
 
+#include <iterator>
 #include <mutex>
 
 namespace rix {
 
 namespace {
 
-// The keys of every kind of per-thread state, deleted at unload.
+// The keys of every kind of per-thread state, deleted at unload.  Made
+// before any constructor runs and never destroyed (it has nothing to
+// destroy), so every unit may use it at any time.
 struct KeyList {
     std::mutex lock;
-    pthread_key_t keys[32];
+    pthread_key_t keys[32] = {};
     int32_t count = 0;
     std::atomic<uint32_t> nextTag{1};
 };
-KeyList &gKeys = *new KeyList;  // lives until the process ends: threads may still exit after unload
+constinit KeyList gKeys;
 
 thread_local uint32_t tTag __attribute__((tls_model("initial-exec"))) = 0;
 
