@@ -535,10 +535,13 @@ void DrawFrame(const FramePlace &f, Qimg *img)
 }
 
 // Entries of a palette under construction: pinned entries hold a colour some
-// visible pixel needs; the others are free.
+// visible pixel needs; the others are free.  Free entries are taken from
+// firstFree on, then from 0: entries past a colour table's end before its
+// own.
 struct PalBuild {
     uint8_t *pal;
     std::array<bool, 256> pinned{};
+    int32_t firstFree = 0;
 
     // The entry for a colour: one that holds it already, else a free one,
     // else the nearest pinned colour (more than 256 colours on the screen).
@@ -549,12 +552,14 @@ struct PalBuild {
                 pinned[static_cast<size_t>(i)] = true;
                 return static_cast<uint8_t>(i);
             }
-        for (int32_t i = 0; i < 256; ++i)
+        for (int32_t k = 0; k < 256; ++k) {
+            const int32_t i = (firstFree + k) & 255;
             if (!pinned[static_cast<size_t>(i)]) {
                 std::memcpy(pal + 3 * i, bgr, 3);
                 pinned[static_cast<size_t>(i)] = true;
                 return static_cast<uint8_t>(i);
             }
+        }
         return static_cast<uint8_t>(PalNearest(pal, bgr[2], bgr[1], bgr[0], 256));
     }
 };
@@ -624,23 +629,22 @@ void UndoDisposal(GifFile *gf, Qimg *img)
     }
 }
 
-// Brings the screen to a palette that holds the frame's colours at the
-// frame's indices and every colour still shown elsewhere, then draws.
-void ComposeFrame(const FramePlace &f, const uint8_t *framePal, Qimg *img)
+// Draws the frame.  The screen takes the frame's colour table as its
+// palette; colours of earlier frames still shown keep their entry when the
+// table holds the same colour there, else move to an entry the frame does
+// not use.
+void ComposeFrame(const FramePlace &f, const uint8_t *framePal, int32_t tableCount, Qimg *img)
 {
+    if (std::memcmp(framePal, img->Palette, 768) == 0) {
+        DrawFrame(f, img);
+        return;
+    }
     std::array<bool, 256> used{};
     const int32_t t = f.transparent;
     ForFrameRows(f, [&](int32_t, int32_t, const uint8_t *src, int32_t count) {
         for (int32_t i = 0; i < count; ++i) used[src[i]] = true;
     });
     if (t >= 0) used[static_cast<size_t>(t)] = false;
-    bool same = true;
-    for (int32_t i = 0; i < 256 && same; ++i)
-        if (used[static_cast<size_t>(i)] && std::memcmp(framePal + 3 * i, img->Palette + 3 * i, 3) != 0) same = false;
-    if (same) {
-        DrawFrame(f, img);
-        return;
-    }
     // The screen's entries that stay visible: outside the frame, where it is
     // transparent or where its data ended.
     std::array<bool, 256> shown{};
@@ -661,23 +665,20 @@ void ComposeFrame(const FramePlace &f, const uint8_t *framePal, Qimg *img)
     }
     uint8_t oldPal[768];
     std::memcpy(oldPal, img->Palette, sizeof oldPal);
+    std::memcpy(img->Palette, framePal, 768);
     PalBuild b{img->Palette};
-    for (int32_t i = 0; i < 256; ++i)
-        if (used[static_cast<size_t>(i)]) {
-            std::memcpy(img->Palette + 3 * i, framePal + 3 * i, 3);
-            b.pinned[static_cast<size_t>(i)] = true;
-        }
+    b.firstFree = tableCount;
+    b.pinned = used;
     std::array<uint8_t, 256> map;
     for (int32_t i = 0; i < 256; ++i) map[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-    // Entries the frame leaves alone keep their colour and index.
+    auto keeps = [&](int32_t i) { return std::memcmp(oldPal + 3 * i, img->Palette + 3 * i, 3) == 0; };
     for (int32_t i = 0; i < 256; ++i)
-        if (shown[static_cast<size_t>(i)] && !used[static_cast<size_t>(i)]) b.pinned[static_cast<size_t>(i)] = true;
+        if (shown[static_cast<size_t>(i)] && keeps(i)) b.pinned[static_cast<size_t>(i)] = true;
     bool moved = false;
     for (int32_t i = 0; i < 256; ++i)
-        if (shown[static_cast<size_t>(i)] && used[static_cast<size_t>(i)] &&
-            std::memcmp(oldPal + 3 * i, framePal + 3 * i, 3) != 0) {
+        if (shown[static_cast<size_t>(i)] && !keeps(i)) {
             map[static_cast<size_t>(i)] = b.Place(oldPal + 3 * i);
-            moved = true;
+            moved = moved || map[static_cast<size_t>(i)] != i;
         }
     if (moved) {
         const int64_t pixels = int64_t{W} * img->Height;
@@ -743,10 +744,11 @@ void LoadFrame(GifFile *gf, Qimg *img)
     if (f.x0 >= f.x1 || f.y0 >= f.y1) ErrRaise(ImgErr::HeaderInvalid, locLoadPlace);
     uint8_t framePal[768];
     gf->Local = (flags & GifHasTable) != 0;
+    int32_t tableCount = gf->GlobalCount;
     if (gf->Local) {
-        const int32_t count = 2 << (flags & 7);
-        const uint8_t *table = r.Span(3 * int64_t{count});
-        ConvertTable(table, count, framePal);
+        tableCount = 2 << (flags & 7);
+        const uint8_t *table = r.Span(3 * int64_t{tableCount});
+        ConvertTable(table, tableCount, framePal);
     } else {
         std::memcpy(framePal, gf->GlobalPal, sizeof framePal);
     }
@@ -791,7 +793,7 @@ void LoadFrame(GifFile *gf, Qimg *img)
                         static_cast<size_t>(w));
         std::memcpy(gf->PrevPal, img->Palette, sizeof gf->PrevPal);
     }
-    ComposeFrame(f, framePal, img);
+    ComposeFrame(f, framePal, tableCount, img);
     MemFreeP(pixels);
     gf->PalChanged = first || std::memcmp(before, img->Palette, sizeof before) != 0;
     ImgSetInfo(img, gf->Width, gf->Height, 8);
