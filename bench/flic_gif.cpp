@@ -25,8 +25,8 @@
 
 #ifdef RIX_HAVE_REFS
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
+#  include <libavcodec/avcodec.h>
+#  include <libavformat/avformat.h>
 }
 #endif
 

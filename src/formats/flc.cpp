@@ -701,7 +701,8 @@ void FLCSave(FlcFile *ff, Qimg *img)
 {
     Monitored("FF_FLC.FLCSave", [&] {
         if (!ff || !ff->Writing) ErrRaise(MovieErr::Write, locSaveNotOpen);
-        if (!img || !ImgValid(img) || img->Bpp != 8 || img->BytesPP != 1) ErrRaise(ImgErr::InvalidFormat, locSaveFormat);
+        if (!img || !ImgValid(img) || img->Bpp != 8 || img->BytesPP != 1)
+            ErrRaise(ImgErr::InvalidFormat, locSaveFormat);
         ImgRequire(img);
         const bool wasStarted = ff->Started;
         try {

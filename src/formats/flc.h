@@ -44,8 +44,8 @@ struct FlcFile {
     uint16_t Magic;
     int32_t Frames;  // reading: frames in the file; writing: frames written
     int32_t Width, Height;
-    uint32_t Speed;         // 1/70 s for FLI files, milliseconds for FLC files
-    int64_t Frame2Offset;   // writing: where the second frame starts
+    uint32_t Speed;                // 1/70 s for FLI files, milliseconds for FLC files
+    int64_t Frame2Offset;          // writing: where the second frame starts
     char FileName[FFTextMax + 1];  // writing: the name created, with ".fli" or ".flc"
     int32_t Handle;
     int64_t FrameBytes;  // width x height
@@ -58,7 +58,7 @@ struct FlcFile {
     uint8_t PrevPal[768];   // writing: the palette of the frame before
     bool Fli;               // writing: magic 0xAF11
     bool Writing, Started;
-    bool Ring;              // writing: the ring frame is being saved
+    bool Ring;  // writing: the ring frame is being saved
     double FrameRate;
 };
 

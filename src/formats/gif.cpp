@@ -356,7 +356,8 @@ void GIFOpen(GifFile *gf, const std::string &name, bool quick)
             c.sprites = s.sprites;
             c.firstRight = s.firstRight;
             c.firstBottom = s.firstBottom;
-            if (s.frames > 0) std::memcpy(c.pos.data(), gf->ImgFPos, sizeof(GifFramePos) * static_cast<size_t>(s.frames));
+            if (s.frames > 0)
+                std::memcpy(c.pos.data(), gf->ImgFPos, sizeof(GifFramePos) * static_cast<size_t>(s.frames));
         } catch (...) {
             // The frame closes the file and frees the table.
             std::memset(static_cast<void *>(gf), 0, sizeof *gf);

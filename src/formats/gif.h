@@ -49,16 +49,16 @@ struct GifFile {
     int32_t Current;  // frames decoded: the image holds frame Current
     double FrameRate;
     int64_t FileSize;
-    int32_t Background;  // the background index, -1 without a global colour table
+    int32_t Background;                                // the background index, -1 without a global colour table
     int32_t DispLeft, DispTop, DispWidth, DispHeight;  // the last frame's rectangle, clipped
-    uint8_t *PrevImg;       // the screen under that rectangle before the frame (disposal 3)
-    uint8_t PrevPal[768];   // the screen's palette when PrevImg was taken
-    int32_t Disposal;       // the disposal method of the last frame drawn
+    uint8_t *PrevImg;                                  // the screen under that rectangle before the frame (disposal 3)
+    uint8_t PrevPal[768];                              // the screen's palette when PrevImg was taken
+    int32_t Disposal;                                  // the disposal method of the last frame drawn
     bool PalChanged, Local;
     bool Sprites;  // frames after the first depend on the frames before
     bool Quick;
-    int32_t GlobalCount;      // entries of the global colour table, 0 without one
-    uint8_t GlobalPal[768];   // blue, green, red
+    int32_t GlobalCount;     // entries of the global colour table, 0 without one
+    uint8_t GlobalPal[768];  // blue, green, red
     int32_t Handle;
     GifFramePos *ImgFPos;  // one entry per frame (tracked block)
     GifLzwTable Lzw;

@@ -196,8 +196,8 @@ TEST_P(FlcWritten, ReadsBackAndFFmpegDecodesTheSameFrames)
     const WriteCase &c = GetParam();
     ErrorScope scope;
     LeakCheck leaks;
-    const auto frames =
-        c.random ? RandomFrames(c.width, c.height, c.frames) : MovingFrames(c.width, c.height, c.frames, c.paletteChanges);
+    const auto frames = c.random ? RandomFrames(c.width, c.height, c.frames)
+                                 : MovingFrames(c.width, c.height, c.frames, c.paletteChanges);
     const std::string path = WriteFlic(TempPath(std::string(c.name) + ".flc"), c.width, c.height, frames, c.rate);
     const bool fli = c.width == 320 && c.height == 200;
     EXPECT_EQ(std::filesystem::path(path).extension().string(), fli ? ".fli" : ".flc");
@@ -244,12 +244,9 @@ TEST_P(FlcWritten, ReadsBackAndFFmpegDecodesTheSameFrames)
 }
 
 const WriteCase WriteCases[] = {
-    {"fli_320x200", 320, 200, 4, false, false, 12.5},
-    {"fli_palette_changes", 320, 200, 5, false, true, 10},
-    {"flc_64x48", 64, 48, 6, false, false, 25},
-    {"flc_palette_changes", 64, 48, 6, false, true, 25},
-    {"flc_random_copy", 40, 30, 3, true, false, 15},
-    {"flc_odd_101x7", 101, 7, 4, false, true, 30},
+    {"fli_320x200", 320, 200, 4, false, false, 12.5}, {"fli_palette_changes", 320, 200, 5, false, true, 10},
+    {"flc_64x48", 64, 48, 6, false, false, 25},       {"flc_palette_changes", 64, 48, 6, false, true, 25},
+    {"flc_random_copy", 40, 30, 3, true, false, 15},  {"flc_odd_101x7", 101, 7, 4, false, true, 30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Flc, FlcWritten, ::testing::ValuesIn(WriteCases),
@@ -409,25 +406,25 @@ TEST(FlcOtherWriters, PrefixChunkBlackDeltaFlcAndPalettePackets)
     // and row 3 after a skip with its last pixel set.
     Bytes flc;
     auto w16 = [&](uint32_t v) { flc += char(v & 0xFF), flc += char(v >> 8); };
-    w16(2);            // coded rows
-    w16(0xFFFF);       // skip 1 row
-    w16(2);            // 2 packets
+    w16(2);                // coded rows
+    w16(0xFFFF);           // skip 1 row
+    w16(2);                // 2 packets
     flc += B("\x01\xFF");  // skip 1, repeat the next word once
     flc += B("\x07\x08");
     flc += B("\x00\x01");  // skip 0, copy 1 word
     flc += B("\x09\x0A");
-    w16(0xFFFF);        // skip row 2
+    w16(0xFFFF);         // skip row 2
     w16(0x8000 | 0x33);  // last pixel of row 3
     w16(0);              // no packets
     // Palette packets: skip 2 entries, set 2.
     Bytes pal = B("\x01\x00\x02\x02");
     pal += B("\x10\x20\x30\x01\x02\x03");
-    const Bytes file = FlicFile(FlcMagicFlc, w, h, 4,
-                                {FrameChunk({Bytes(6, '\0')}, 0xF100),  // a prefix chunk
-                                 FrameChunk({Chunk(flcColor256, Palette256()), Chunk(flcFliCopy, copy)}),
-                                 FrameChunk({Chunk(flcDeltaFlc, flc), Chunk(flcColor256, pal)}),
-                                 FrameChunk({Chunk(flcBlack, "")}),
-                                 FrameChunk({Chunk(18, "stamp"), Chunk(flcColor64, B("\x01\x00\x00\x01\x3F\x00\x01"))})});
+    const Bytes file =
+        FlicFile(FlcMagicFlc, w, h, 4,
+                 {FrameChunk({Bytes(6, '\0')}, 0xF100),  // a prefix chunk
+                  FrameChunk({Chunk(flcColor256, Palette256()), Chunk(flcFliCopy, copy)}),
+                  FrameChunk({Chunk(flcDeltaFlc, flc), Chunk(flcColor256, pal)}), FrameChunk({Chunk(flcBlack, "")}),
+                  FrameChunk({Chunk(18, "stamp"), Chunk(flcColor64, B("\x01\x00\x00\x01\x3F\x00\x01"))})});
     const std::string path = TempPath("other.flc");
     WriteBytes(path, file);
     const Read r = ReadFlic(path);

@@ -126,10 +126,10 @@ TEST_P(GifFromTools, FramesAreImageMagicksComposedFrames)
 }
 
 // Frames with moving shapes, mixed delays and disposal methods.
-#define IM_FRAMES                                                                                                    \
-    "convert -size 40x30 xc:white -delay 10 \\( +clone -fill red -draw 'rectangle 5,5 15,15' \\) -delay 25 "       \
-    "\\( +clone -fill blue -draw 'rectangle 10,8 30,20' \\) -delay 7 \\( +clone -fill green -draw 'circle 20,15 "  \
-    "20,10' \\) "
+#define IM_FRAMES                                                                                                      \
+  "convert -size 40x30 xc:white -delay 10 \\( +clone -fill red -draw 'rectangle 5,5 15,15' \\) -delay 25 "             \
+  "\\( +clone -fill blue -draw 'rectangle 10,8 30,20' \\) -delay 7 \\( +clone -fill green -draw 'circle 20,15 "        \
+  "20,10' \\) "
 
 const ToolCase ToolCases[] = {
     {"ffmpeg_global_palette", "ffmpeg",
@@ -308,8 +308,8 @@ GifImage Solid(int32_t left, int32_t top, int32_t w, int32_t h, uint8_t index)
     return im;
 }
 
-const std::vector<std::array<uint8_t, 3>> Colours = {
-    {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 255, 255}, {9, 9, 9}, {1, 2, 3}};
+const std::vector<std::array<uint8_t, 3>> Colours = {{0, 0, 0},     {255, 0, 0},     {0, 255, 0}, {0, 0, 255},
+                                                     {255, 255, 0}, {255, 255, 255}, {9, 9, 9},   {1, 2, 3}};
 
 std::array<uint8_t, 3> Pixel(const Bytes &rgb, int32_t w, int32_t x, int32_t y)
 {
@@ -551,7 +551,8 @@ const Damage Damages[] = {
          s.images.push_back(Solid(0, 0, 2, 2, 1));
          return BuildGif(s);
      },
-     {7, 4}, NoError},
+     {7, 4},
+     NoError},
     {"code_beyond_the_table",
      [] {
          GifSpec s{4, 4, Colours, 0};
@@ -562,21 +563,24 @@ const Damage Damages[] = {
          b[data + 2] = char(0x03);
          return b;
      },
-     NoError, {7, 3}},
+     NoError,
+     {7, 3}},
     {"code_size_above_twelve",
      [] {
          GifSpec s = TwoFrames();
          s.codeSize = 12;
          return BuildGif(s);
      },
-     NoError, {7, 3}},
+     NoError,
+     {7, 3}},
     {"frame_off_the_screen",
      [] {
          GifSpec s = TwoFrames();
          s.images[1].left = 40;
          return BuildGif(s);
      },
-     NoError, {7, 4}},
+     NoError,
+     {7, 4}},
     {"local_table_past_the_end",
      [] {
          GifSpec s = TwoFrames();
@@ -584,13 +588,15 @@ const Damage Damages[] = {
          Bytes b = BuildGif(s);
          return b.substr(0, b.rfind(char(0x2C)) + 14);
      },
-     {7, 4}, NoError},
+     {7, 4},
+     NoError},
     {"no_data_after_the_descriptor",
      [] {
          Bytes b = BuildGif(TwoFrames());
          return b.substr(0, b.rfind(char(0x2C)) + 10);
      },
-     NoError, {7, 9}},
+     NoError,
+     {7, 9}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gif, GifDamagedCase, ::testing::ValuesIn(Damages),
