@@ -635,21 +635,14 @@ TEST(FlcMovieLayer, WritesEightBitFramesOnly)
 
 TEST(FlcFuzzCorpus, LoadsWithoutLeaks)
 {
-    const std::filesystem::path corpus =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "flc";
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     ErrorScope scope;
     LeakCheck leaks;
-    int files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
-        if (!entry.is_regular_file()) continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        const std::string path = TempPath("corpus.flc");
-        std::filesystem::copy_file(entry.path(), path, std::filesystem::copy_options::overwrite_existing);
-        const Read r = ReadFlic(path);
+    const int files = ForEachCorpusFile("flc", ".flc", [](const std::string &path, const std::string &file) {
+        SCOPED_TRACE(file);
+        const auto r = ReadFlic(path);
         EXPECT_TRUE(r.error == NoError || r.error.first == 7 || r.error.first == 12 || r.error.first == 17);
-        ++files;
-    }
+    });
+    if (files < 0) GTEST_SKIP() << "no corpus";
     EXPECT_GT(files, 0);
 }
 

@@ -636,21 +636,14 @@ TEST(GifDamagedAnyByte, TruncatedAndFlippedFilesFailOnlyInTheirCategories)
 
 TEST(GifFuzzCorpus, LoadsWithoutLeaks)
 {
-    const std::filesystem::path corpus =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "gif";
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     ErrorScope scope;
     LeakCheck leaks;
-    int files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
-        if (!entry.is_regular_file()) continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        const std::string path = TempPath("corpus.gif");
-        std::filesystem::copy_file(entry.path(), path, std::filesystem::copy_options::overwrite_existing);
-        const Movie m = ReadGif(path);
+    const int files = ForEachCorpusFile("gif", ".gif", [](const std::string &path, const std::string &file) {
+        SCOPED_TRACE(file);
+        const auto m = ReadGif(path);
         EXPECT_TRUE(m.error == NoError || m.error.first == 7 || m.error.first == 12);
-        ++files;
-    }
+    });
+    if (files < 0) GTEST_SKIP() << "no corpus";
     EXPECT_GT(files, 0);
 }
 
