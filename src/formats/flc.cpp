@@ -501,6 +501,8 @@ void FLCLoadNext(FlcFile *ff, Qimg *img)
         if (!ff || !ff->Handle || ff->Writing) ErrRaise(MovieErr::InvalidFormat, locLoadNotOpen);
         ff->PalChanged = false;
         if (ff->Frames < ff->FramesDecoded + 1) ErrRaise(FlicErr::End, locLoadEnd);
+        // A header without a frame size describes no images.
+        if (ff->Width <= 0 || ff->Height <= 0) ErrRaise(ImgErr::InvalidFormat, locOpenSize);
         KeepImageOnFailure(img, [&] {
             const bool first = ff->FramesDecoded == 0;
             _imgalloc_(img, ff->Width, ff->Height, "FF_FLC.FLCLoadNext.ih", locLoadImage, 8);

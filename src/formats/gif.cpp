@@ -708,6 +708,7 @@ void LoadFrame(GifFile *gf, Qimg *img)
 {
     const GifFramePos &e = gf->ImgFPos[gf->Current];
     const bool first = gf->Current == 0;
+    if (gf->Width <= 0 || gf->Height <= 0) ErrRaise(ImgErr::HeaderInvalid, locOpenScreen);
     _imgalloc_(img, gf->Width, gf->Height, "FF_GIF.GIFLoadNext.ih", locLoadImage, 8);
     uint8_t before[768];
     std::memcpy(before, img->Palette, sizeof before);

@@ -640,7 +640,8 @@ TEST(FlcFuzzCorpus, LoadsWithoutLeaks)
     const int files = ForEachCorpusFile("flc", ".flc", [](const std::string &path, const std::string &file) {
         SCOPED_TRACE(file);
         const auto r = ReadFlic(path);
-        EXPECT_TRUE(r.error == NoError || r.error.first == 7 || r.error.first == 12 || r.error.first == 17);
+        EXPECT_TRUE(r.error == NoError || r.error.first == 7 || r.error.first == 12 || r.error.first == 17)
+            << r.error.first << "," << r.error.second << " " << ErrLastMessage();
     });
     if (files < 0) GTEST_SKIP() << "no corpus";
     EXPECT_GT(files, 0);
