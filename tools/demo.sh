@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence and to a WAV file, with the progress line shown.
+# an 8-bit dithered sequence and to a WAV file, and an animated GIF made of
+# the same frames by FFmpeg converted to a FLIC movie and to a BMP sequence,
+# with the progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -41,12 +43,30 @@ show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/sm
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
+# An animated GIF (made by FFmpeg from the frames) to a FLIC movie and to a
+# numbered BMP sequence of its composed frames.
+gif_made=false
+if command -v ffmpeg >/dev/null 2>&1 &&
+  ffmpeg -nostdin -v error -y -framerate 30 -i "$demo/media/frame%04d.bmp" \
+    -vf 'fps=15,scale=160:120,split[a][b];[a]palettegen[p];[b][p]paletteuse' "$demo/gif/anim.gif" </dev/null; then
+  gif_made=true
+  show --progress "$demo/gif/anim.gif" -o "$demo/gif/anim.flc"
+  show --progress "$demo/gif/anim.gif" -o "$demo/gif/gif0001.bmp"
+else
+  echo "demo: ffmpeg is not installed: the GIF conversions are left out" >&2
+fi
 
 echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
 echo "  $demo/sound/tone22k.wav"
+if $gif_made; then
+  echo "  $demo/gif/anim.flc"
+  echo "  $demo/gif/gif0001.bmp ... gif$(printf '%04d' "$(ls "$demo/gif" | grep -c '^gif.*\.bmp$')").bmp"
+fi
 echo
 echo "== what rixconv --info --sequence says of them"
-"$rixconv" --info --sequence "$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav"
+infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav")
+if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
+"$rixconv" --info --sequence "${infos[@]}"

@@ -336,9 +336,10 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_EQ(row.Flags, table[i].flags);
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
-            const bool built = row.FileFmtID == fidBMP || row.FileFmtID == fidWAV;
-            EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
-            EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
+            const FileFmtID id = row.FileFmtID;
+            const bool writes = id == fidBMP || id == fidWAV || id == fidFLC;
+            EXPECT_EQ(row.CanRead != 0, writes || id == fidGIF) << row.FullName;
+            EXPECT_EQ(row.CanWrite != 0, writes) << row.FullName;
         }
         RixFormatRow past;
         past.FileFmtID = 5;

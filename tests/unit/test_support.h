@@ -63,6 +63,25 @@ inline std::string Capture(const std::string &cmd)
     return out;
 }
 
+// Calls visit(path) for a temporary copy of every file of the fuzz corpus of
+// a reader (fuzz/corpus/<name>); the number of files, or -1 without a corpus.
+template <class Visit>
+int ForEachCorpusFile(const std::string &name, const std::string &ext, Visit &&visit)
+{
+    const std::filesystem::path corpus =
+        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / name;
+    if (!std::filesystem::is_directory(corpus)) return -1;
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = TempPath("corpus" + ext);
+        std::filesystem::copy_file(entry.path(), path, std::filesystem::copy_options::overwrite_existing);
+        visit(path, entry.path().filename().string());
+        ++files;
+    }
+    return files;
+}
+
 // Leaves the process-wide error state clean before and after a test.
 struct ErrorScope {
     ErrorScope() { Reset(); }
