@@ -226,7 +226,7 @@ def case_bmp_sequence():
     # A name without a number overwrites one file, and says so.
     rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o2, "single.bmp"))
     check(rc == 0 and "no number in its name" in err, "warning for a still output without a number: %r" % err)
-    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--quiet", "-o", os.path.join(o2, "single.bmp"))
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--quiet", "-y", "-o", os.path.join(o2, "single.bmp"))
     check(rc == 0 and err == "", "--quiet silences the warning: %r" % err)
 
 
@@ -364,43 +364,70 @@ def case_source_error():
     check(numbered(o, "a") == ["a%04d.bmp" % i for i in range(1, 5)], "the four frames before it are kept")
 
 
+def info_json(*args):
+    """The --info --json document of the files (one array)."""
+    rc, out, err = rixconv("--info", "--json", *args)
+    try:
+        doc = json.loads(out)
+    except ValueError:
+        check(False, "--info --json %s is not one JSON document: %r" % (args, out))
+        doc = []
+    return rc, doc, err
+
+
 def case_info_json():
-    """--info --json gives one JSON object per file."""
+    """--info --json gives one JSON document, an array of one object per file."""
     m = media(frames=5, size="80x60", seconds=1, rate=22050, channels=1)
-    rc, out, err = rixconv("--info", "--json", os.path.join(m, "frame0001.bmp"), os.path.join(m, "tone.wav"))
+    rc, doc, err = info_json(os.path.join(m, "frame0001.bmp"), os.path.join(m, "tone.wav"))
     check(rc == 0, "info exit %d: %s" % (rc, err))
-    lines = out.splitlines()
-    check(len(lines) == 2, "two lines: %r" % out)
-    objs = [json.loads(line) for line in lines]
-    bmp, wav = objs
-    check(bmp["name"].endswith("frame0001.bmp") and bmp["format"].startswith("BMP"), "bmp name and format")
-    check((bmp["width"], bmp["height"], bmp["bits_per_pixel"], bmp["frame_count"]) == (80, 60, 24, 1),
-          "bmp video fields %s" % bmp)
-    check(bmp["has_video"] is True and bmp["has_audio"] is False, "bmp flags")
-    check(bmp["file_size"] == os.path.getsize(os.path.join(m, "frame0001.bmp")), "bmp file size")
-    check(wav["has_audio"] is True and wav["has_video"] is False, "wav flags")
-    check((wav["sample_rate"], wav["channels"], wav["bits_per_sample"], wav["sample_count"]) == (22050, 1, 16, 22050),
-          "wav sound fields %s" % wav)
-    check(abs(wav["sound_duration"] - 1.0) < 1e-9, "wav duration")
-    rc, out, err = rixconv("--info", "--json", "--sequence", os.path.join(m, "frame0001.bmp"))
-    seq = json.loads(out)
-    check(rc == 0 and seq["frame_count"] == 5, "--sequence counts the members: %s" % out)
-    check(seq["file_size"] == 5 * bmp["file_size"], "the sequence's size is the members' sum")
+    check(isinstance(doc, list) and len(doc) == 2, "an array of two objects: %r" % doc)
+    bmp, wav = (doc + [{}, {}])[:2]
+    check(bmp.get("filename", "").endswith("frame0001.bmp"), "bmp filename %s" % bmp)
+    check(bmp.get("format_name") == "BMP" and bmp.get("format_long_name", "").startswith("BMP/DIB"),
+          "the short and the long format name: %s" % bmp)
+    video = bmp.get("video") or {}
+    check((video.get("width"), video.get("height"), video.get("bits_per_pixel"), video.get("nb_frames"))
+          == (80, 60, 24, 1), "bmp video fields %s" % bmp)
+    check(video.get("codec_long_name") == "Uncompressed, full frames" and video.get("readable") is True,
+          "how the frames are stored: %s" % video)
+    check(video.get("decoded_size") == 80 * 60 * 3, "the decoded size of the frames")
+    check(bmp.get("audio", 0) is None and wav.get("video", 0) is None, "null for a stream a file does not have")
+    check(bmp.get("size") == os.path.getsize(os.path.join(m, "frame0001.bmp")), "bmp file size")
+    audio = wav.get("audio") or {}
+    check((audio.get("sample_rate"), audio.get("channels"), audio.get("bits_per_sample"), audio.get("nb_samples"))
+          == (22050, 1, 16, 22050), "wav sound fields %s" % wav)
+    check(audio.get("codec_long_name") == "(#1) PCM, uncompressed", "the stored sound format: %s" % audio)
+    check(abs(audio.get("duration", 0) - 1.0) < 1e-9 and abs(wav.get("duration", 0) - 1.0) < 1e-9, "wav duration")
+    rc, doc, err = info_json("--sequence", os.path.join(m, "frame0001.bmp"))
+    check(rc == 0 and len(doc) == 1 and doc[0]["video"]["nb_frames"] == 5, "--sequence counts the members: %s" % doc)
+    check(doc and doc[0]["size"] == 5 * bmp.get("size", 0), "the sequence's size is the members' sum")
     # A pattern lists every match; names that need escaping stay valid JSON.
     odd = os.path.join(m, 'q"uo\\te\tß.bmp')
     shutil.copy(os.path.join(m, "frame0002.bmp"), odd)
-    rc, out, err = rixconv("--info", "--json", os.path.join(m, "*.bmp"))
-    objs = [json.loads(line) for line in out.splitlines()]
-    check(rc == 0 and len(objs) == 6, "six objects for the pattern, exit %d" % rc)
-    check(any(o["name"] == odd for o in objs), "the odd name comes back unchanged")
+    rc, doc, err = info_json(os.path.join(m, "*.bmp"))
+    check(rc == 0 and len(doc) == 6, "six objects for the pattern, exit %d" % rc)
+    check(any(o["filename"] == odd for o in doc), "the odd name comes back unchanged")
     # A file that cannot be read is named on stderr; the others are still listed.
-    rc, out, err = rixconv("--info", "--json", os.path.join(m, "frame0001.bmp"), os.path.join(m, "nothere.bmp"))
-    check(rc == 66 and len(out.splitlines()) == 1 and "nothere.bmp" in err, "partial info exits 66")
+    rc, doc, err = info_json(os.path.join(m, "frame0001.bmp"), os.path.join(m, "nothere.bmp"))
+    check(rc == 66 and len(doc) == 1 and "nothere.bmp" in err, "partial info exits 66")
+    rc, doc, err = info_json(os.path.join(m, "nothere.bmp"))
+    check(rc == 66 and doc == [], "an empty array when nothing can be read: %r" % doc)
+    # The stored compression of sound beside what it decodes to.
+    ulaw = os.path.join(WORK, "ulaw.wav")
+    if shutil.which("sox") and run("sox", "-n", "-r", "8000", "-c", "1", "-e", "mu-law", ulaw, "synth", "0.5",
+                                   "sine", "440")[0] == 0:
+        rc, doc, err = info_json(ulaw)
+        audio = doc[0]["audio"] if doc else {}
+        check(rc == 0 and "u-Law" in audio.get("codec_long_name", "") and audio.get("bits_per_sample") == 16,
+              "a mu-law file is stored as mu-law and decoded to 16 bits: %s" % audio)
+        rc, out, err = rixconv("--info", ulaw)
+        check("stored as (#7) CCITT u-Law; decoded to 8000 Hz, 1 channel, 16 bits" in out, "text form: %r" % out)
     # The text form is aligned: every line after the name is "  key  value".
     rc, out, err = rixconv("--info", os.path.join(m, "tone.wav"))
     keys = [line[:15] for line in out.splitlines()[1:]]
     check(rc == 0 and all(re.fullmatch(r"  [a-z ]{12} ", k) for k in keys), "aligned text: %r" % out)
     check("22050 Hz, 1 channel, 16 bits" in out, "sound line: %r" % out)
+    check("WAV, WAV, Windows Wave Sound" in out, "the short and the long format name: %r" % out)
 
 
 def case_formats():
@@ -454,7 +481,7 @@ def case_progress():
     # On a terminal the line is drawn without --progress.
     def on_tty(*extra):
         master, slave = pty.openpty()
-        p = subprocess.Popen([ARGS.rixconv, frames, *extra, "-o", os.path.join(o, "tty0001.bmp")],
+        p = subprocess.Popen([ARGS.rixconv, frames, "-y", *extra, "-o", os.path.join(o, "tty0001.bmp")],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave, cwd=WORK)
         os.close(slave)
         data = b""

@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "rixconv.h"
 
@@ -101,7 +100,7 @@ static int apply_codec_settings(Job *j, RixRec *rec)
     if (e.Status != RIX_ST_OK) {
         char message[ERROR_TEXT];
         RixMakeErrorStr(&e, message);
-        fprintf(stderr, "%s: %s: %s\n", prog, o->output, message);
+        fprintf(stderr, "%s: %s: %s\n", prog, j->out.shown, message);
         return e.Status == RIX_ST_BADOUTPUT ? EXIT_BAD_OUTPUT : EXIT_FAILED;
     }
     return 0;
@@ -112,15 +111,17 @@ static int apply_codec_settings(Job *j, RixRec *rec)
 static int setup_record(Job *j, RixRec *rec)
 {
     const Options *o = j->o;
-    j->vid_name = j->sound_only ? "" : o->output;
-    j->aud_name = !j->sound_out ? "" : j->sound_only ? o->output : o->audio_out ? o->audio_out : o->output;
+    j->vid_name = j->sound_only ? "" : j->out.lib;
+    j->aud_name = !j->sound_out ? "" : j->sound_only ? j->out.lib : j->has_aout ? j->aout.lib : j->out.lib;
     RixSetOutputFile(rec, j->vid_name, j->aud_name);
     if (!j->sound_only) {
-        RixSetResolution(rec, j->width, j->height);
+        /* Frames come at their own size when the video function sizes them. */
+        if (!j->geometry) RixSetResolution(rec, j->width, j->height);
         RixSetBpp(rec, j->bpp);
         if (o->dither >= 0) RixSetDithering(rec, o->dither);
         RixForceCompatibility(rec, o->compatible ? RIX_TRUE : RIX_FALSE);
         RixAssignVideoSource(rec, on_video_source);
+        if (j->geometry || o->nops) RixAssignVideoFunc(rec, on_video_function);
     }
     RixSetFrameRate(rec, j->fps);
     RixSetKeepDuration(rec, o->keep_duration ? RIX_TRUE : RIX_FALSE);
@@ -131,50 +132,75 @@ static int setup_record(Job *j, RixRec *rec)
     return apply_codec_settings(j, rec);
 }
 
-/* Runs the conversion with Ctrl-C turned into RixAbort; the exit code. */
-static int convert(Job *j, RixRec *rec)
+/* The status of the run as an exit code, with its message. */
+static int conversion_result(const Job *j, int32_t status)
 {
-    const Options *o = j->o;
-    const char *out = j->vid_name[0] ? j->vid_name : j->aud_name;
+    const char *out = j->out.shown;
     char message[ERROR_TEXT];
     RixErrorRec e;
-    int32_t status;
-    int rc;
-
-    memset(&conv, 0, sizeof conv);
-    conv.job = j;
-    conv.show = !o->quiet && (o->progress || isatty(STDERR_FILENO));
-    conv.last_state = -1;
-    conv.total_frames = (int32_t)(j->total_frames > INT32_MAX ? INT32_MAX : j->total_frames);
-    conv.total_samples = (int32_t)(j->total_samples > INT32_MAX ? INT32_MAX : j->total_samples);
-    conv.started = now_seconds();
-
-    signals_catch();
-    status = RixConvert(rec);
     RixGetLastError(&e);
     RixMakeErrorStr(&e, message);
     progress_break();
-
     if (interrupted() && (conv.aborted || status == RIX_ST_ABORTED)) {
-        fprintf(stderr, "%s: interrupted; what was written is kept (%s)\n", prog, out);
-        rc = interrupt_exit_code();
-    } else if (status == RIX_ST_OK) {
-        rc = conv.source_failed ? EXIT_FAILED : EXIT_DONE;
-    } else {
-        /* A source that failed has been named by the error callback. */
-        if (status == RIX_ST_BADOUTPUT || !conv.source_failed) {
-            if (status != RIX_ST_BADOUTPUT && conv.last_source[0])
-                fprintf(stderr, "%s: %s: %s (while reading %s)\n", prog, out, message, conv.last_source);
-            else
-                fprintf(stderr, "%s: %s: %s\n", prog, out, message);
-        }
-        rc = status == RIX_ST_BADOUTPUT ? EXIT_BAD_OUTPUT : status == RIX_ST_ABORTED ? EXIT_ABORTED : EXIT_FAILED;
+        if (conv.saved_frames == 0 && conv.saved_samples == 0 && conv.palette_pass)
+            fprintf(stderr, "%s: interrupted during the palette pass; nothing was written yet\n", prog);
+        else
+            fprintf(stderr, "%s: interrupted; what was written is kept (%s)\n", prog, out);
+        return interrupt_exit_code();
     }
+    if (conv.frame_failed) return EXIT_FAILED;
+    if (status == RIX_ST_OK) return conv.source_failed ? EXIT_FAILED : EXIT_DONE;
+    /* A source that failed has been named by the error callback. */
+    if (status == RIX_ST_BADOUTPUT || !conv.source_failed) {
+        if (status != RIX_ST_BADOUTPUT && conv.last_source[0])
+            fprintf(stderr, "%s: %s: %s (while reading %s)\n", prog, out, message, shown_name(conv.last_source));
+        else
+            fprintf(stderr, "%s: %s: %s\n", prog, out, message);
+    }
+    return status == RIX_ST_BADOUTPUT ? EXIT_BAD_OUTPUT : status == RIX_ST_ABORTED ? EXIT_ABORTED : EXIT_FAILED;
+}
+
+/* Runs the conversion with Ctrl-C turned into RixAbort; the exit code. */
+static int convert(Job *j, RixRec *rec)
+{
+    int32_t status;
+    int64_t bytes = 0, more = 0;
+    int rc, rc2;
+
+    progress_start(j);
+    signals_catch();
+    status = RixConvert(rec);
+    rc = conversion_result(j, status);
     signals_restore();
+    /* What was written is moved into place or sent, whatever the outcome. */
+    rc2 = target_finish(&j->out, &bytes);
+    if (j->has_aout && !rc2) rc2 = target_finish(&j->aout, &more);
+    if (!rc) rc = rc2;
+    if (!j->out.moved) bytes = target_size(&j->out, conv.saved_frames);
+    if (j->has_aout && !j->aout.moved) more = target_size(&j->aout, 1);
+    progress_end(rc == EXIT_DONE, bytes + more);
     return rc;
 }
 
-int run_convert(const Options *o)
+/* Tells what will be done, for -v. */
+static void describe_plan(const Job *j)
+{
+    progress_break();
+    fprintf(stderr, "%s: %d input file%s, %ld frame%s, %ld sample%s of sound\n", prog, j->nitems,
+            j->nitems == 1 ? "" : "s", (long)j->total_frames, j->total_frames == 1 ? "" : "s", (long)j->total_samples,
+            j->total_samples == 1 ? "" : "s");
+    if (!j->sound_only)
+        fprintf(stderr, "%s: %s: %s, %d x %d, %d bits per pixel, %.3f frames per second%s\n", prog, j->out.shown,
+                j->out.row->ShortName, (int)j->width, (int)j->height, (int)j->bpp, j->fps,
+                j->out.numbered ? ", a numbered sequence" : "");
+    if (j->sound_out)
+        fprintf(stderr, "%s: %s: sound of %d Hz, %d channel%s, %d bits\n", prog,
+                j->has_aout ? j->aout.shown : j->out.shown, (int)j->arate, (int)j->achan, j->achan == 1 ? "" : "s",
+                (int)j->abits);
+}
+
+/* One conversion from the options: plan, record, run. */
+static int convert_one(const Options *o)
 {
     Job j;
     RixRec *rec = NULL;
@@ -183,6 +209,11 @@ int run_convert(const Options *o)
     memset(&j, 0, sizeof j);
     j.o = o;
     rc = plan_job(&j);
+    if (rc == SKIP_OUTPUT) {
+        job_free(&j);
+        return EXIT_DONE;
+    }
+    if (rc == 0 && o->verbose) describe_plan(&j);
     if (rc == 0) {
         rec = RixAlloc();
         if (!rec) {
@@ -198,4 +229,82 @@ int run_convert(const Options *o)
     RixFree(rec);
     job_free(&j);
     return rc;
+}
+
+/* The base name of a file without its extension, with % doubled so that a
+ * number pattern does not read it. */
+static char *base_for_pattern(const char *name)
+{
+    const char *slash = strrchr(name, '/'), *base = slash ? slash + 1 : name, *dot = strrchr(base, '.');
+    const size_t n = dot && dot != base ? (size_t)(dot - base) : strlen(base);
+    char *out = xmalloc(2 * n + 1);
+    size_t i, k = 0;
+    for (i = 0; i < n; ++i) {
+        if (base[i] == '%') out[k++] = '%';
+        out[k++] = base[i];
+    }
+    out[k] = '\0';
+    return out;
+}
+
+/* The output name of one input for --each: %n becomes its base name. */
+static char *each_output(const char *pattern, const char *input)
+{
+    char *base = base_for_pattern(input), *out = xstrdup(""), *next;
+    const char *p = pattern, *at;
+    while ((at = strstr(p, "%n")) != NULL) {
+        char *head = xmalloc((size_t)(at - p) + 1);
+        memcpy(head, p, (size_t)(at - p));
+        head[at - p] = '\0';
+        next = join3(out, head, base);
+        free(head);
+        free(out);
+        out = next;
+        p = at + 2;
+    }
+    next = join3(out, p, "");
+    free(out);
+    free(base);
+    return next;
+}
+
+/* --each: every file of every input converted on its own. */
+static int convert_each(const Options *o)
+{
+    int i, rc = EXIT_DONE;
+    for (i = 0; i < o->ninputs && !interrupted(); ++i) {
+        const FileArg *arg = &o->inputs[i];
+        RixList *list = NULL;
+        int32_t n = 1, k;
+        if (is_pattern(arg->name)) {
+            list = RixListAlloc();
+            n = list ? RixListAdd(list, arg->name, 0) : 0;
+            if (n == 0) {
+                fprintf(stderr, "%s: %s: no readable file matches\n", prog, arg->name);
+                rc = EXIT_NO_INPUT;
+            }
+        }
+        for (k = 0; k < n && !interrupted(); ++k) {
+            Options one = *o;
+            FileArg input = *arg;
+            char *name = list ? list_name(list, k, list_name_room(arg->name)) : xstrdup(arg->name);
+            char *out = each_output(o->out.name, name);
+            int r;
+            input.name = name;
+            one.inputs = &input;
+            one.ninputs = 1;
+            one.out.name = out;
+            r = convert_one(&one);
+            if (r != EXIT_DONE) rc = r;
+            free(out);
+            free(name);
+        }
+        RixListFree(list);
+    }
+    return interrupted() ? interrupt_exit_code() : rc;
+}
+
+int run_convert(const Options *o)
+{
+    return o->each ? convert_each(o) : convert_one(o);
 }

@@ -2,6 +2,7 @@
  * of the manual page and the bash completion are all made from it. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,17 +40,207 @@ typedef struct OptionDef {
 
 /* ------------------------------------------------------------- handlers */
 
+/* A file argument: "-f FORMAT" before it or a FORMAT: prefix forces its
+ * format. */
+static int file_arg(Options *o, const char *v, int side, FileArg *arg)
+{
+    const char *format = NULL, *name = v;
+    if (split_format_prefix(v, side, &format, &name) && o->pending_format)
+        return usage_error("%s: -f %s and a format prefix name its format twice", v, o->pending_format);
+    if (!format) format = o->pending_format;
+    o->pending_format = NULL;
+    if (!*name) return usage_error("a file name is empty");
+    arg->name = name;
+    arg->format = format;
+    return 0;
+}
+
+static int opt_input(Options *o, const char *v)
+{
+    return file_arg(o, v, SIDE_READ, &o->inputs[o->ninputs++]);
+}
+
 static int opt_output(Options *o, const char *v)
 {
-    if (o->output) return usage_error("only one output may be given");
+    if (o->out.name) return usage_error("only one output may be given");
     if (!*v) return usage_error("the output name is empty");
-    o->output = v;
+    return file_arg(o, v, SIDE_WRITE, &o->out);
+}
+
+static int opt_format(Options *o, const char *v)
+{
+    if (o->pending_format) return usage_error("-f %s names no file before -f %s", o->pending_format, v);
+    o->pending_format = v;
+    return 0;
+}
+
+static int opt_yes(Options *o, const char *v)
+{
+    (void)v;
+    if (o->overwrite == OVERWRITE_NEVER) return usage_error("-y and -n exclude each other");
+    o->overwrite = OVERWRITE_YES;
+    return 0;
+}
+
+static int opt_no(Options *o, const char *v)
+{
+    (void)v;
+    if (o->overwrite == OVERWRITE_YES) return usage_error("-y and -n exclude each other");
+    o->overwrite = OVERWRITE_NEVER;
     return 0;
 }
 
 static int opt_size(Options *o, const char *v)
 {
-    if (parse_size(v, &o->width, &o->height)) return usage_error("bad size '%s' (WxH, each 4 to 4096)", v);
+    if (parse_size_spec(v, &o->width, &o->height, &o->size_percent))
+        return usage_error("bad size '%s' (WxH, Wx or xH each 4 to 4096, or N%%)", v);
+    return 0;
+}
+
+static int opt_fit(Options *o, const char *v)
+{
+    if (parse_box(v, &o->fit_w, &o->fit_h)) return usage_error("bad --fit box '%s' (WxH, each 4 to 4096)", v);
+    return 0;
+}
+
+static int opt_pad(Options *o, const char *v)
+{
+    char box[32];
+    const char *colon = strchr(v, ':');
+    const size_t n = colon ? (size_t)(colon - v) : strlen(v);
+    o->pad_colour = 0;
+    if (n >= sizeof box) return usage_error("bad --pad box '%s'", v);
+    memcpy(box, v, n);
+    box[n] = '\0';
+    if (parse_box(box, &o->pad_w, &o->pad_h) || (colon && parse_colour(colon + 1, &o->pad_colour)))
+        return usage_error("bad --pad '%s' (WxH, each 4 to 4096, and :COLOUR, a name or #RRGGBB)", v);
+    return 0;
+}
+
+static int opt_crop(Options *o, const char *v)
+{
+    if (parse_crop(v, &o->crop_w, &o->crop_h, &o->crop_x, &o->crop_y))
+        return usage_error("bad --crop '%s' (WxH+X+Y)", v);
+    return 0;
+}
+
+/* The image functions: each adds a step to the frames' processing. */
+static ImageOp *add_op(Options *o, enum ImageOpKind kind)
+{
+    ImageOp *op = &o->ops[o->nops++];
+    memset(op, 0, sizeof *op);
+    op->kind = kind;
+    return op;
+}
+
+/* One value for all three channels, or red,green,blue, within lo..hi. */
+static int channel_op(Options *o, enum ImageOpKind kind, const char *name, const char *v, double lo, double hi,
+                      int one_allowed)
+{
+    ImageOp *op = add_op(o, kind);
+    int n = 0, i;
+    if (parse_values(v, op->v, 3, &n) != 0 || n == 2 || (n == 1 && !one_allowed))
+        return usage_error("bad --%s '%s' (%sR,G,B)", name, v, one_allowed ? "one value or " : "");
+    if (n == 1) op->v[1] = op->v[2] = op->v[0];
+    for (i = 0; i < 3; ++i)
+        if (!(op->v[i] >= lo && op->v[i] <= hi)) return usage_error("bad --%s '%s' (%g to %g)", name, v, lo, hi);
+    return 0;
+}
+
+static int opt_gamma(Options *o, const char *v)
+{
+    return channel_op(o, OP_GAMMA, "gamma", v, 0.01, 5.0, 1);
+}
+
+static int opt_brightness(Options *o, const char *v)
+{
+    return channel_op(o, OP_BRIGHTNESS, "brightness", v, -100, 100, 1);
+}
+
+static int opt_contrast(Options *o, const char *v)
+{
+    return channel_op(o, OP_CONTRAST, "contrast", v, -100, 100, 1);
+}
+
+static int opt_white_balance(Options *o, const char *v)
+{
+    return channel_op(o, OP_WHITE_BALANCE, "white-balance", v, 0, 255, 0);
+}
+
+static int opt_sharpen(Options *o, const char *v)
+{
+    (void)v;
+    add_op(o, OP_SHARPEN);
+    return 0;
+}
+
+static int opt_blur(Options *o, const char *v)
+{
+    (void)v;
+    add_op(o, OP_BLUR);
+    return 0;
+}
+
+static int opt_edges(Options *o, const char *v)
+{
+    (void)v;
+    add_op(o, OP_EDGES);
+    return 0;
+}
+
+static int opt_emboss(Options *o, const char *v)
+{
+    (void)v;
+    add_op(o, OP_EMBOSS);
+    return 0;
+}
+
+static int opt_deinterlace(Options *o, const char *v)
+{
+    ImageOp *op = add_op(o, OP_DEINTERLACE);
+    const char *comma = strchr(v, ',');
+    const size_t n = comma ? (size_t)(comma - v) : strlen(v);
+    if (n == 3 && !strncmp(v, "top", 3))
+        op->v[0] = 0;
+    else if (n == 6 && !strncmp(v, "bottom", 6))
+        op->v[0] = 1;
+    else
+        return usage_error("bad --deinterlace '%s' (top or bottom, and ,copy)", v);
+    if (comma && strcmp(comma + 1, "copy")) return usage_error("bad --deinterlace '%s' (top or bottom, and ,copy)", v);
+    op->v[1] = comma != NULL;
+    return 0;
+}
+
+static int opt_border(Options *o, const char *v)
+{
+    ImageOp *op = add_op(o, OP_BORDER);
+    char sizes[64];
+    const char *colon = strchr(v, ':');
+    const size_t len = colon ? (size_t)(colon - v) : strlen(v);
+    int n = 0, i;
+    if (len >= sizeof sizes) return usage_error("bad --border '%s'", v);
+    memcpy(sizes, v, len);
+    sizes[len] = '\0';
+    if (parse_values(sizes, op->v, 4, &n) != 0 || (n != 1 && n != 2 && n != 4) ||
+        (colon && parse_colour(colon + 1, &op->colour)))
+        return usage_error("bad --border '%s' (N, X,Y or LEFT,TOP,RIGHT,BOTTOM, and :COLOUR)", v);
+    if (n == 1) op->v[1] = op->v[0];
+    if (n <= 2) {
+        op->v[2] = op->v[0];
+        op->v[3] = op->v[1];
+    }
+    for (i = 0; i < 4; ++i)
+        if (!(op->v[i] >= 0 && op->v[i] <= 4096 && op->v[i] == (int32_t)op->v[i]))
+            return usage_error("bad --border '%s' (whole pixels, 0 to 4096)", v);
+    return 0;
+}
+
+static int opt_progress_fd(Options *o, const char *v)
+{
+    int32_t fd;
+    if (parse_int(v, 0, 1 << 20, &fd) || fcntl(fd, F_GETFD) == -1)
+        return usage_error("bad --progress-fd '%s' (an open file descriptor)", v);
+    o->progress_fd = fd;
     return 0;
 }
 
@@ -82,15 +273,13 @@ static int opt_fps(Options *o, const char *v)
 static int opt_audio(Options *o, const char *v)
 {
     if (!*v) return usage_error("the --audio name is empty");
-    o->audio[o->naudio++] = v;
-    return 0;
+    return file_arg(o, v, SIDE_READ, &o->audio[o->naudio++]);
 }
 
 static int opt_audio_out(Options *o, const char *v)
 {
     if (!*v) return usage_error("the --audio-out name is empty");
-    o->audio_out = v;
-    return 0;
+    return file_arg(o, v, SIDE_WRITE, &o->aout);
 }
 
 static int opt_audio_format(Options *o, const char *v)
@@ -132,21 +321,64 @@ static int opt_log(Options *o, const char *v)
 /* ---------------------------------------------------------------- table */
 
 static const OptionDef options[] = {
-    {.group = "Output pictures"},
+    {.group = "Files"},
     {.name = "output",
      .short_name = 'o',
      .arg = "FILE",
-     .help = "the output file (required); its extension selects the format",
-     .example = "rixconv clip.avi -o frames0001.bmp",
+     .help = "the output file (required); its extension selects the format, a number in a still image's name or a "
+             "%04d pattern makes a numbered sequence, - writes to standard output (with -f)",
+     .example = "rixconv clip.avi -o 'frames%04d.bmp'",
      .handle = opt_output,
      .values = "@file"},
+    {.name = "format",
+     .short_name = 'f',
+     .arg = "FORMAT",
+     .help = "the format of the file named next (an input or the output), by short name or extension, for a name "
+             "whose extension does not say it; FORMAT:NAME does the same",
+     .example = "rixconv -f wav take.raw -f bmp -o - > frame.bmp",
+     .handle = opt_format,
+     .values = "@format"},
+    {.name = "overwrite",
+     .short_name = 'y',
+     .help = "replace outputs that exist (without -y or -n an existing output stops rixconv before any work)",
+     .example = "rixconv -y in.bmp -o out.bmp",
+     .handle = opt_yes},
+    {.name = "no-overwrite",
+     .short_name = 'n',
+     .help = "leave outputs that exist alone and skip their conversion",
+     .example = "rixconv -n --each 'in/*.bmp' -o 'small/%n.bmp'",
+     .handle = opt_no},
+    {.name = "each",
+     .help = "convert every input to an output of its own, named by the output with %n for the input's base name, "
+             "as mogrify does",
+     .example = "rixconv --each 'shots/*.bmp' -s 50% -o 'small/%n.bmp'",
+     SETS_FLAG(each)},
+
+    {.group = "Output pictures"},
     {.name = "size",
      .short_name = 's',
      .arg = "WxH",
-     .help = "frame size, 4 to 4096 each (default: the largest input frame, by area); frames of other sizes are "
-             "resampled",
-     .example = "rixconv in.bmp -s 640x480 -o out.bmp",
+     .help = "frame size, 4 to 4096 each; with one side left out (160x, x120) the other keeps the aspect, N% "
+             "scales both (default: the largest input frame, by area); frames of other sizes are resampled",
+     .example = "rixconv in.bmp -s 160x -o out.bmp",
      .handle = opt_size},
+    {.name = "fit",
+     .arg = "WxH",
+     .help = "the largest size that fits inside the box and keeps the aspect, as RixImgShowInRect computes it "
+             "with enlarging",
+     .example = "rixconv 'f*.bmp' --fit 320x320 -o f0001.bmp",
+     .handle = opt_fit},
+    {.name = "pad",
+     .arg = "WxH[:COLOUR]",
+     .help = "frames of exactly WxH: each picture fitted inside, keeping its aspect, and centred on bars of COLOUR "
+             "(a name such as black or white, or #RRGGBB; default black)",
+     .example = "rixconv clip.avi --pad 640x480:black -o boxed.avi",
+     .handle = opt_pad},
+    {.name = "crop",
+     .arg = "WxH+X+Y",
+     .help = "cut the rectangle of WxH pixels at X,Y out of every frame before it is scaled",
+     .example = "rixconv in.bmp --crop 100x80+10+20 -o part.bmp",
+     .handle = opt_crop},
     {.name = "bpp",
      .arg = "BITS",
      .help = "colour depth 8, 15, 16, 24 or 32 (default: the deepest input, at most 24); with 8 the library first "
@@ -173,6 +405,54 @@ static const OptionDef options[] = {
      .help = "enlarge frame sizes to the next multiples of 16",
      .example = "rixconv in.bmp -s 100x100 --compatible -o out.bmp",
      SETS_FLAG(compatible)},
+
+    {.group = "Image functions",
+     .help = "The library's image functions, applied to every frame after its size is set, in the order given."},
+    {.name = "gamma",
+     .arg = "G|R,G,B",
+     .help = "gamma correction, 0.01 to 5 (1 changes nothing)",
+     .example = "rixconv in.bmp --gamma 1.5 -o bright.bmp",
+     .handle = opt_gamma},
+    {.name = "brightness",
+     .arg = "N|R,G,B",
+     .help = "brightness, -100 to 100",
+     .example = "rixconv in.bmp --brightness 20 -o out.bmp",
+     .handle = opt_brightness},
+    {.name = "contrast",
+     .arg = "N|R,G,B",
+     .help = "contrast, -100 to 100",
+     .example = "rixconv in.bmp --contrast 30,30,0 -o out.bmp",
+     .handle = opt_contrast},
+    {.name = "white-balance",
+     .arg = "R,G,B",
+     .help = "white balance: the levels, 0 to 255, measured in an area that ought to be white",
+     .example = "rixconv in.bmp --white-balance 250,240,200 -o out.bmp",
+     .handle = opt_white_balance},
+    {.name = "sharpen",
+     .help = "the sharpening filter",
+     .example = "rixconv in.bmp --sharpen -o out.bmp",
+     .handle = opt_sharpen},
+    {.name = "blur", .help = "the softening filter", .example = "rixconv in.bmp --blur -o out.bmp", .handle = opt_blur},
+    {.name = "edges",
+     .help = "the edge-finding filter",
+     .example = "rixconv in.bmp --edges -o out.bmp",
+     .handle = opt_edges},
+    {.name = "emboss",
+     .help = "the edge-enhancing filter, the library's relief of the picture's edges",
+     .example = "rixconv in.bmp --emboss -o out.bmp",
+     .handle = opt_emboss},
+    {.name = "deinterlace",
+     .arg = "FIELD[,copy]",
+     .help = "keep the top (rows 0, 2, ...) or bottom field (rows 1, 3, ...) and rebuild the other from its "
+             "neighbours, or with ,copy by repeating rows",
+     .example = "rixconv clip.avi --deinterlace top -o out.avi",
+     .handle = opt_deinterlace},
+    {.name = "border",
+     .arg = "N[:COLOUR]",
+     .help = "add a border of N pixels, X,Y pixels or LEFT,TOP,RIGHT,BOTTOM pixels in COLOUR (default black); the "
+             "frames grow by it",
+     .example = "rixconv in.bmp --border 8:white -o framed.bmp",
+     .handle = opt_border},
 
     {.group = "Sound"},
     {.name = "audio",
@@ -243,17 +523,18 @@ static const OptionDef options[] = {
     {.name = "sequence",
      .help = "a numbered INPUT (frame0001.bmp) stands for the whole numbered sequence that starts with it, as far "
              "as the library finds members of the same size and depth; each member is one block; with --info the "
-             "sequence is described as a whole",
+             "sequence is described as a whole (a %03d pattern as INPUT always means its sequence)",
      .example = "rixconv --sequence frame0001.bmp -o out0001.bmp",
      SETS_FLAG(sequence)},
 
     {.group = "Information"},
     {.name = "info",
-     .help = "what the library reads of each FILE (format, size, frames, rate, codecs, sound), as aligned text",
+     .help = "what the library reads of each FILE: the format, the stored compression of pictures and sound and "
+             "what they decode to, frames, rate, duration, as aligned text",
      .example = "rixconv --info out0001.bmp tone.wav",
      .mode = MODE_INFO},
     {.name = "json",
-     .help = "with --info: one JSON object per file and line",
+     .help = "with --info: one JSON document for all files, an array with one object per file (keys in the README)",
      .example = "rixconv --info --json --sequence out0001.bmp",
      SETS_FLAG(json)},
     {.name = "formats",
@@ -273,13 +554,27 @@ static const OptionDef options[] = {
     {.group = "Progress and diagnostics"},
     {.name = "progress",
      .help = "show the progress line even when standard error is not a terminal: the state, the frames and "
-             "samples done, the percentage, the elapsed time and the time left that the library predicts",
+             "samples done, the percentage, the elapsed time and the time left that the library predicts, within "
+             "the terminal's width, and a summary at the end",
      .example = "rixconv 'f*.bmp' --progress -o o0001.bmp 2>log",
      SETS_FLAG(progress)},
+    {.name = "progress-fd",
+     .arg = "N",
+     .help = "write the progress as key=value lines to file descriptor N, a block ending in progress=continue "
+             "and the last one in progress=end, as FFmpeg's -progress does",
+     .example = "rixconv 'f*.bmp' --progress-fd 3 -o o0001.bmp 3>progress.txt",
+     .handle = opt_progress_fd},
     {.name = "quiet",
-     .help = "no progress line and no warnings",
-     .example = "rixconv --quiet 'f*.bmp' -o out0001.bmp",
+     .short_name = 'q',
+     .help = "no progress line, no summary and no warnings",
+     .example = "rixconv -q 'f*.bmp' -o out0001.bmp",
      SETS_FLAG(quiet)},
+    {.name = "verbose",
+     .short_name = 'v',
+     .help = "say what was found of the inputs and what will be written, and give the summary even when standard "
+             "error is not a terminal",
+     .example = "rixconv -v 'f*.bmp' -o out0001.bmp",
+     SETS_FLAG(verbose)},
     {.name = "log",
      .arg = "FILE",
      .help = "write the library's trace log to FILE (a bare name is taken in the current folder)",
@@ -322,22 +617,30 @@ static const OptionDef *find_short(char c)
 
 /* -------------------------------------------------------------- parsing */
 
-static int check_modes(const Options *o)
+static int check_modes(Options *o)
 {
+    if (o->pending_format) return usage_error("-f %s names no file after it", o->pending_format);
     if (o->log_extra && !o->log) return usage_error("--log-extra needs --log FILE");
     if (o->json && o->mode != MODE_INFO) return usage_error("--json goes with --info");
+    if (o->quiet && o->verbose) return usage_error("-q and -v exclude each other");
+    if (o->fit_w && o->pad_w) return usage_error("--fit and --pad exclude each other");
+    if ((o->fit_w || o->pad_w) && (o->width || o->height || o->size_percent > 0))
+        return usage_error("-s gives the size itself; --fit and --pad find it from the box");
     switch (o->mode) {
     case MODE_INFO:
         if (o->ninputs == 0) return usage_error("--info needs at least one file");
-        if (o->output) return usage_error("--info takes no output");
+        if (o->out.name) return usage_error("--info takes no output");
         break;
     case MODE_FORMATS:
     case MODE_CODECS:
-        if (o->ninputs || o->output) return usage_error("--formats and --codecs take no files");
+        if (o->ninputs || o->out.name) return usage_error("--formats and --codecs take no files");
         break;
     default:
         if (o->ninputs == 0) return usage_error("no input given");
-        if (!o->output) return usage_error("no output given (-o OUTPUT)");
+        if (!o->out.name) return usage_error("no output given (-o OUTPUT)");
+        if (o->each && !strstr(o->out.name, "%n"))
+            return usage_error("--each needs %%n in the output name (-o 'small/%%n.bmp')");
+        if (!o->each && strstr(o->out.name, "%n")) return usage_error("%%n in the output name goes with --each");
         break;
     }
     return 0;
@@ -349,15 +652,18 @@ int parse_args(int argc, char **argv, Options *o)
     memset(o, 0, sizeof *o);
     o->mode = MODE_CONVERT;
     o->dither = -1;
-    o->inputs = xmalloc(sizeof(char *) * (size_t)argc);
-    o->audio = xmalloc(sizeof(char *) * (size_t)argc);
+    o->progress_fd = -1;
+    o->inputs = xmalloc(sizeof(FileArg) * (size_t)argc);
+    o->audio = xmalloc(sizeof(FileArg) * (size_t)argc);
+    o->ops = xmalloc(sizeof(ImageOp) * (size_t)argc);
     for (i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const char *value = NULL;
         const OptionDef *opt;
         int rc;
         if (no_more_options || arg[0] != '-' || arg[1] == '\0') {
-            o->inputs[o->ninputs++] = arg;
+            rc = opt_input(o, arg);
+            if (rc) return rc;
             continue;
         }
         if (!strcmp(arg, "--")) {
@@ -394,6 +700,7 @@ void options_free(Options *o)
 {
     free(o->inputs);
     free(o->audio);
+    free(o->ops);
 }
 
 /* ----------------------------------------------------------------- help */
@@ -402,19 +709,23 @@ void usage_line(FILE *to)
 {
     fprintf(to,
             "usage: %s [options] INPUT... -o OUTPUT\n"
+            "       %s --each [options] INPUT... -o 'FOLDER/%%n.EXT'\n"
             "       %s --info [--json] [--sequence] FILE...\n"
             "       %s --formats | --codecs FORMAT | --help\n",
-            prog, prog, prog);
+            prog, prog, prog, prog);
 }
 
 static const char *const help_intro[] = {
     "Converts images, numbered image sequences, movies and sound with the RIX",
     "library.  Each INPUT is a file, a quoted wildcard pattern (\"shots/*.bmp\",",
-    "several joined by ';'), or with --sequence the first file of a numbered",
-    "sequence; every file becomes one source block, in the order given (the",
-    "files of a pattern sorted by name).  The extension of OUTPUT selects the",
-    "format (see --formats).  A still-image OUTPUT with a number in its name",
-    "(out0001.bmp) becomes a numbered sequence out0001.bmp, out0002.bmp, ...",
+    "several joined by ';'), a numbered pattern (\"in%03d.bmp\", from the first",
+    "of in000.bmp to in004.bmp that exists), - for standard input, or with",
+    "--sequence the first file of a numbered sequence; every file becomes one",
+    "source block, in the order given (the files of a pattern sorted by name).",
+    "The extension of OUTPUT selects the format (see --formats), or -f FORMAT",
+    "before it.  A still-image OUTPUT with a number in its name (out0001.bmp) or",
+    "a pattern (out%04d.bmp) becomes a numbered sequence out0001.bmp,",
+    "out0002.bmp, ...  An OUTPUT that exists is not replaced without -y.",
 };
 
 static const char *const help_outro[] = {

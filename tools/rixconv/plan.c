@@ -105,13 +105,13 @@ static int expand_sequence(Job *j, const char *name)
 /* Adds the files of one input in the file lists' order; returns how many.
  * A name in the picture list carries images, one in the sound list sound; a
  * name in both lists is one item with both. */
-static int add_input(Job *j, const char *input)
+static int add_input(Job *j, const char *input, int sequence)
 {
     const size_t room = list_name_room(input);
-    const int want_video = !j->sound_only;
+    const int want_video = !j->sound_only, pattern = is_pattern(input);
     int32_t v0 = RixListGetFileCount(j->vlist), a0 = RixListGetFileCount(j->alist), v1 = v0, a1, vi, ai;
     int added = 0;
-    if (j->o->sequence && want_video && !is_pattern(input)) {
+    if (sequence && want_video && !pattern) {
         added = expand_sequence(j, input);
         if (added > 1) j->expanded = 1;
         if (added > 0) return added;
@@ -124,7 +124,8 @@ static int add_input(Job *j, const char *input)
         /* Both lists are sorted alike; merge them by name. */
         int cmp = !vn ? 1 : !an ? -1 : strcasecmp(vn, an);
         if (cmp == 0 && vn && an) cmp = strcmp(vn, an);
-        if (describe_item(j, cmp <= 0 ? vn : an, cmp <= 0, cmp >= 0)) ++added;
+        /* The lists give full paths; a plain name stays as it was given. */
+        if (describe_item(j, pattern ? (cmp <= 0 ? vn : an) : input, cmp <= 0, cmp >= 0)) ++added;
         if (cmp <= 0) ++vi;
         if (cmp >= 0) ++ai;
         free(vn);
@@ -200,47 +201,77 @@ static void block_init(Block *b, const char *name)
     b->len_time = -1;
 }
 
-/* The output names; nothing is read for an output that cannot be written. */
+static void add_id(Job *j, const char *name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0) return;
+    j->ids = xrealloc(j->ids, sizeof(FileId) * (size_t)(j->nids + 1));
+    j->ids[j->nids].dev = (unsigned long)st.st_dev;
+    j->ids[j->nids].ino = (unsigned long)st.st_ino;
+    ++j->nids;
+}
+
+/* Output members from..to-1 against the overwrite rules and the inputs. */
+static int check_members(Job *j, const Target *t, int64_t from, int64_t to)
+{
+    int64_t k;
+    if (!t->numbered && from > 0) return 0;
+    for (k = from; k < (t->numbered ? to : 1); ++k) {
+        const int rc = target_check_member(t, (long)k, j->ids, j->nids, j->o->overwrite);
+        if (rc == SKIP_OUTPUT) {
+            char *name = target_member(t, 0, (long)k);
+            if (!j->o->quiet) fprintf(stderr, "%s: %s exists; not converted (-n)\n", prog, name);
+            free(name);
+            return SKIP_OUTPUT;
+        }
+        if (rc) return rc;
+    }
+    return 0;
+}
+
 int check_outputs(Job *j)
 {
     const Options *o = j->o;
-    char message[ERROR_TEXT];
-    const char *too_long = strlen(o->output) > RIX_NAME_MAX                      ? o->output
-                           : o->audio_out && strlen(o->audio_out) > RIX_NAME_MAX ? o->audio_out
-                                                                                 : NULL;
-    if (too_long) {
-        fprintf(stderr, "%s: %s: name longer than %d characters\n", prog, too_long, RIX_NAME_MAX);
-        return EXIT_BAD_OUTPUT;
-    }
-    j->out_fmt = RixGetFileFmtID(o->output);
-    j->out_flags = write_flags(j->out_fmt);
+    int rc, i;
+    rc = target_resolve(&o->out, &j->out);
+    if (rc) return rc;
+    j->out_fmt = j->out.fmt;
+    j->out_flags = j->out.flags;
     j->sound_only = (j->out_flags & RIX_FF_SOUND) != 0;
-    if (j->out_fmt == RIX_NOVALUE) {
-        status_text(RIX_ST_BADOUTPUT, message);
-        fprintf(stderr, "%s: %s: %s No writable format has this extension (see --formats).\n", prog, o->output,
-                message);
-        return EXIT_BAD_OUTPUT;
-    }
-    if (o->audio_out) {
-        const int32_t fmt = RixGetFileFmtID(o->audio_out);
+    if (o->aout.name) {
         if (j->sound_only)
-            return usage_error("%s holds sound already; --audio-out goes with a picture output", o->output);
+            return usage_error("%s holds sound already; --audio-out goes with a picture output", j->out.shown);
+        rc = target_resolve(&o->aout, &j->aout);
+        if (rc) return rc;
         /* The library would drop a sound output of no sound format silently. */
-        if (fmt == RIX_NOVALUE || !(write_flags(fmt) & RIX_FF_AUDIO)) {
+        if (!(j->aout.flags & RIX_FF_AUDIO)) {
+            char message[ERROR_TEXT];
             status_text(RIX_ST_BADOUTPUT, message);
-            fprintf(stderr, "%s: %s: %s It names no format that holds sound.\n", prog, o->audio_out, message);
+            fprintf(stderr, "%s: %s: %s It names no format that holds sound.\n", prog, j->aout.shown, message);
             return EXIT_BAD_OUTPUT;
         }
+        j->has_aout = 1;
     }
     if (j->sound_only && o->reverse) return usage_error("sound cannot be played backwards (--reverse)");
-    if (j->sound_only && (o->width || o->bpp || o->dither >= 0 || o->compatible))
-        warn(o, "%s holds sound only: the picture options are ignored", o->output);
-    return 0;
+    if (j->sound_only && (o->width || o->height || o->size_percent > 0 || o->fit_w || o->pad_w || o->crop_w ||
+                          o->nops || o->bpp || o->dither >= 0 || o->compatible))
+        warn(o, "%s holds sound only: the picture options are ignored", j->out.shown);
+    rc = target_check_folder(&j->out);
+    if (!rc && j->has_aout) rc = target_check_folder(&j->aout);
+    if (rc) return rc;
+    /* Nothing of an input is read yet: the inputs named as they are. */
+    for (i = 0; i < o->ninputs; ++i)
+        if (!is_pattern(o->inputs[i].name) && !strchr(o->inputs[i].name, '%')) add_id(j, o->inputs[i].name);
+    for (i = 0; i < o->naudio; ++i)
+        if (!is_pattern(o->audio[i].name)) add_id(j, o->audio[i].name);
+    rc = check_members(j, &j->out, 0, 1);
+    if (!rc && j->has_aout) rc = check_members(j, &j->aout, 0, 1);
+    return rc;
 }
 
 static int input_error(const char *name, const char *why)
 {
-    fprintf(stderr, "%s: %s: %s\n", prog, name, why);
+    fprintf(stderr, "%s: %s: %s\n", prog, shown_name(name), why);
     return EXIT_NO_INPUT;
 }
 
@@ -248,6 +279,10 @@ static int input_error(const char *name, const char *why)
 static int plain_unreadable(const char *name, char *why, size_t size)
 {
     struct stat st;
+    if (strlen(name) > RIX_NAME_MAX) {
+        snprintf(why, size, "file name too long (the library keeps %d characters)", RIX_NAME_MAX);
+        return 1;
+    }
     if (is_pattern(name) || (stat(name, &st) == 0 && !S_ISDIR(st.st_mode) && access(name, R_OK) == 0)) return 0;
     unreadable_reason(name, why, size);
     return 1;
@@ -258,33 +293,42 @@ int collect_inputs(Job *j)
 {
     const Options *o = j->o;
     char why[256];
-    int i;
+    int i, rc;
+    j->prepared = xmalloc(sizeof(PreparedInput) * (size_t)(o->ninputs + o->naudio + 1));
     for (i = 0; i < o->ninputs; ++i) {
-        const char *in = o->inputs[i];
-        if (plain_unreadable(in, why, sizeof why)) return input_error(in, why);
-        if (add_input(j, in) == 0) {
-            if (is_pattern(in))
-                snprintf(why, sizeof why, "no readable file matches");
-            else if (j->sound_only)
+        PreparedInput *in = &j->prepared[j->nprepared];
+        rc = prepare_input(&o->inputs[i], j->nprepared, in);
+        if (rc) return rc;
+        ++j->nprepared;
+        if (plain_unreadable(in->name, why, sizeof why)) return input_error(in->name, why);
+        if (add_input(j, in->name, o->sequence || in->sequence) == 0) {
+            if (is_pattern(in->name)) {
+                if (!name_too_long(in->name, why, sizeof why)) snprintf(why, sizeof why, "no readable file matches");
+            } else if (j->sound_only)
                 snprintf(why, sizeof why, "carries no sound that the library can read");
             else
-                unreadable_reason(in, why, sizeof why);
-            return input_error(in, why);
+                unreadable_reason(in->name, why, sizeof why);
+            return input_error(in->name, why);
         }
     }
     j->first_extra = j->nitems;
     for (i = 0; i < o->naudio; ++i) {
-        const char *in = o->audio[i];
-        const size_t room = list_name_room(in);
+        PreparedInput *in = &j->prepared[j->nprepared];
+        const int pattern = is_pattern(o->audio[i].name);
+        size_t room;
         int32_t k0, k1, k;
-        if (plain_unreadable(in, why, sizeof why)) return input_error(in, why);
+        rc = prepare_input(&o->audio[i], j->nprepared, in);
+        if (rc) return rc;
+        ++j->nprepared;
+        if (plain_unreadable(in->name, why, sizeof why)) return input_error(in->name, why);
+        room = list_name_room(in->name);
         k0 = RixListGetFileCount(j->xlist);
-        k1 = k0 + RixListAdd(j->xlist, in, RIX_FF_AUDIO);
+        k1 = k0 + RixListAdd(j->xlist, in->name, RIX_FF_AUDIO);
         if (k1 == k0)
-            return input_error(in, is_pattern(in) ? "no readable sound file matches"
-                                                  : "carries no sound that the library can read");
+            return input_error(in->name, pattern ? "no readable sound file matches"
+                                                 : "carries no sound that the library can read");
         for (k = k0; k < k1; ++k) {
-            char *name = list_name(j->xlist, k, room);
+            char *name = pattern ? list_name(j->xlist, k, room) : xstrdup(in->name);
             const Item *it = describe_item(j, name, 0, 1);
             const int ok = it && it->sound;
             if (!ok) input_error(name, "carries no sound that the library can read");
@@ -296,10 +340,11 @@ int collect_inputs(Job *j)
         const Item *it = &j->items[i];
         /* The library keeps only the first 255 characters of a name. */
         if (strlen(it->name) > RIX_NAME_MAX) {
-            snprintf(why, sizeof why, "name longer than %d characters", RIX_NAME_MAX);
+            snprintf(why, sizeof why, "file name too long (the library keeps %d characters)", RIX_NAME_MAX);
             return input_error(it->name, why);
         }
         if (it->sound && i < j->first_extra) j->any_input_sound = 1;
+        add_id(j, it->name);
     }
     return 0;
 }
@@ -307,36 +352,70 @@ int collect_inputs(Job *j)
 /* What is not given follows the inputs: the largest frame, the deepest
  * colour (8 to 24 bits), the highest frame rate (else 30), the richest sound
  * format of the sound sources. */
+static int32_t clamp_side(double v)
+{
+    const long n = lround(v);
+    return (int32_t)(n < 4 ? 4 : n > 4096 ? 4096 : n);
+}
+
+/* The output frame size from the options and the largest input frame. */
+static void choose_size(Job *j, int32_t w, int32_t h)
+{
+    const Options *o = j->o;
+    if (w < 1 || h < 1) w = h = 4;
+    if (o->crop_w) {
+        /* The cut of the largest frame is what the other sizes start from. */
+        const int32_t x = o->crop_x < w ? o->crop_x : w - 1, y = o->crop_y < h ? o->crop_y : h - 1;
+        w = o->crop_w < w - x ? o->crop_w : w - x;
+        h = o->crop_h < h - y ? o->crop_h : h - y;
+    }
+    j->geometry = o->crop_w || o->fit_w || o->pad_w;
+    if (o->width && o->height) {
+        j->width = o->width;
+        j->height = o->height;
+    } else if (o->width) {
+        j->width = o->width;
+        j->height = clamp_side((double)o->width * h / w);
+    } else if (o->height) {
+        j->width = clamp_side((double)o->height * w / h);
+        j->height = o->height;
+    } else if (o->size_percent > 0) {
+        j->width = clamp_side(w * o->size_percent / 100);
+        j->height = clamp_side(h * o->size_percent / 100);
+    } else if (o->fit_w) {
+        fit_in_box(w, h, o->fit_w, o->fit_h, &j->width, &j->height);
+    } else if (o->pad_w) {
+        j->width = o->pad_w;
+        j->height = o->pad_h;
+    } else {
+        j->width = w;
+        j->height = h;
+    }
+}
+
 void choose_defaults(Job *j)
 {
     const Options *o = j->o;
+    int32_t w = 0, h = 0, bpp = 8;
+    double fps = 0;
     int i;
     j->fps = o->fps;
-    j->width = o->width;
-    j->height = o->height;
     j->bpp = o->bpp;
-    if (!j->width || !j->bpp || j->fps <= 0) {
-        int32_t w = 0, h = 0, bpp = 8;
-        double fps = 0;
-        RixListGetMaxRes(j->vlist, &w, &h, &bpp);
-        for (i = 0; i < j->first_extra; ++i) {
-            const Item *it = &j->items[i];
-            if (!it->video) continue;
-            /* Sequence members are not in the list: compare them too. */
-            if ((int64_t)it->width * it->height > (int64_t)w * h) {
-                w = it->width;
-                h = it->height;
-            }
-            if (it->bpp > bpp) bpp = it->bpp;
-            if (it->rate > fps) fps = it->rate;
+    RixListGetMaxRes(j->vlist, &w, &h, &bpp);
+    for (i = 0; i < j->first_extra; ++i) {
+        const Item *it = &j->items[i];
+        if (!it->video) continue;
+        /* Sequence members are not in the list: compare them too. */
+        if ((int64_t)it->width * it->height > (int64_t)w * h) {
+            w = it->width;
+            h = it->height;
         }
-        if (!j->width) {
-            j->width = w;
-            j->height = h;
-        }
-        if (!j->bpp) j->bpp = bpp < 8 ? 8 : bpp > 24 ? 24 : bpp;
-        if (j->fps <= 0) j->fps = fps > 0 ? fps : 30.0;
+        if (it->bpp > bpp) bpp = it->bpp;
+        if (it->rate > fps) fps = it->rate;
     }
+    choose_size(j, w, h);
+    if (!j->bpp) j->bpp = bpp < 8 ? 8 : bpp > 24 ? 24 : bpp;
+    if (j->fps <= 0) j->fps = fps > 0 ? fps : 30.0;
     j->arate = 44100;
     j->achan = 2;
     j->abits = 16;
@@ -370,7 +449,7 @@ int plan_pictures(Job *j)
         s->item = i;
     }
     if (j->nspans == 0) {
-        fprintf(stderr, "%s: no input carries images for %s\n", prog, o->output);
+        fprintf(stderr, "%s: no input carries images for %s\n", prog, j->out.shown);
         return EXIT_NO_INPUT;
     }
     apply_range(j->spans, j->nspans, &o->start, &o->length);
@@ -403,10 +482,10 @@ int plan_sound(Job *j)
     const Options *o = j->o;
     int i, sounded = 0;
     j->sound_out =
-        j->sound_only || o->audio_out || ((j->out_flags & RIX_FF_AUDIO) && (o->naudio > 0 || j->any_input_sound));
+        j->sound_only || j->has_aout || ((j->out_flags & RIX_FF_AUDIO) && (o->naudio > 0 || j->any_input_sound));
     if (!j->sound_out) {
         if (o->naudio > 0 || j->any_input_sound)
-            warn(o, "%s holds no sound: the sound is not written (add --audio-out FILE)", o->output);
+            warn(o, "%s holds no sound: the sound is not written (add --audio-out FILE)", j->out.shown);
         return 0;
     }
     if (o->reverse) warn(o, "the sound plays forwards (--reverse turns pictures only)");
@@ -486,11 +565,15 @@ int plan_sound(Job *j)
     return 0;
 }
 
-static int name_has_number(const char *name)
+/* How many frames the output gets: the frames chosen, or with
+ * --keep-duration their duration at the output rate. */
+static int64_t output_frames(const Job *j)
 {
-    size_t at, digits;
-    long number;
-    return split_number(name, &at, &digits, &number);
+    double frames = 0;
+    int i;
+    if (!j->o->keep_duration) return j->total_frames;
+    for (i = 0; i < j->nspans; ++i) frames += (double)j->spans[i].len / j->spans[i].rate * j->fps;
+    return (int64_t)ceil(frames) + 1;
 }
 
 int plan_job(Job *j)
@@ -524,17 +607,30 @@ int plan_job(Job *j)
         j->total_samples = (j->sound_only || o->naudio == 0 ? RixListGetSampleCount(j->alist) : 0) +
                            RixListGetSampleCount(j->xlist) + j->silence;
 
-    if (!j->sound_only && (j->out_flags & RIX_FF_STILL) && !name_has_number(o->output) && j->total_frames > 1)
+    j->out_frames = output_frames(j);
+    target_plan(&j->out, j->sound_only ? 1 : j->out_frames);
+    if (j->has_aout) target_plan(&j->aout, 1);
+    rc = check_members(j, &j->out, 0, j->out_frames);
+    if (!rc && j->has_aout) rc = check_members(j, &j->aout, 0, 1);
+    if (rc) return rc;
+    if (!j->sound_only && j->out.still && !j->out.numbered && j->out_frames > 1) {
+        const char *dot = strrchr(j->out.shown, '.');
         warn(o,
-             "%s has no number in its name, so every frame overwrites it; name it like out0001%s for a "
+             "%s has no number in its name, so every frame overwrites it; name it like out%%04d%s for a "
              "numbered sequence",
-             o->output, strrchr(o->output, '.') ? strrchr(o->output, '.') : "");
+             j->out.shown, dot ? dot : "");
+    }
     return 0;
 }
 
 void job_free(Job *j)
 {
     int i;
+    for (i = 0; i < j->nprepared; ++i) input_free(&j->prepared[i]);
+    free(j->prepared);
+    free(j->ids);
+    target_free(&j->out);
+    target_free(&j->aout);
     for (i = 0; i < j->nitems; ++i) free(j->items[i].name);
     free(j->items);
     free(j->spans);
