@@ -12,6 +12,8 @@ Failures raise RixError with the library's status, category, detail and
 message.
 """
 import ctypes
+import errno
+import os
 from dataclasses import dataclass
 
 from . import _lib
@@ -75,7 +77,10 @@ class FileInfo:
 
 def file_info(name, sequence=False):
     """The library's description of a file; with sequence a numbered still
-    image describes its whole sequence.  RixError when it cannot be read."""
+    image describes its whole sequence.  FileNotFoundError for a missing
+    file, RixError for one the library cannot read."""
+    if not os.path.exists(name):
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), str(name))
     rec = _lib.FileInfoRec()
     _LIB.RixGetFileInfo(_lib.encode(name), ctypes.byref(rec), _lib.TRUE if sequence else _lib.FALSE)
     _check(name)

@@ -74,9 +74,13 @@ def test_file_info(media):
     assert tone.audio_codec == "(#1) PCM, uncompressed"
 
 
-def test_file_info_of_a_missing_file(media):
-    with pytest.raises(rix.RixError):
+def test_file_info_of_missing_and_unreadable_files(media):
+    with pytest.raises(FileNotFoundError):
         rix.file_info(media / "missing.bmp")
+    text = media / "notes.bmp"
+    text.write_text("not an image")
+    with pytest.raises(rix.RixError):
+        rix.file_info(text)
 
 
 def test_frames_as_bytes(media):
