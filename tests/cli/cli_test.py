@@ -505,6 +505,28 @@ def case_progress():
     check(rc == 0 and text == "", "--quiet on a terminal: %r" % text)
 
 
+def interrupt_at(args, state, frames):
+    """Runs args with the progress line on a pipe and sends SIGINT once the
+    line shows state with at least frames of 600 done: (sent, exit code,
+    standard error)."""
+    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=WORK)
+    seen, sent = b"", False
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        chunk = p.stderr.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+        done = re.findall(state.encode() + rb" +\[[#.]*\] (\d+)/600", seen)
+        if done and int(done[-1]) >= frames:
+            p.send_signal(signal.SIGINT)
+            sent = True
+            break
+    rest = p.stderr.read()
+    rc = p.wait(timeout=60)
+    return sent, rc, (seen + rest).decode("utf-8", "replace")
+
+
 def case_interrupt():
     """Ctrl-C stops the conversion, keeps readable outputs and exits 130."""
     m = media(frames=10, size="320x240", seconds=25)
@@ -513,24 +535,8 @@ def case_interrupt():
     args = [ARGS.rixconv] + [os.path.join(m, "frame*.bmp")] * 60 + [
         "--bpp", "8", "--dither", "heavy", "--audio", os.path.join(m, "tone.wav"),
         "--audio-out", os.path.join(o, "track.wav"), "--progress", "-o", os.path.join(o, "x0001.bmp")]
-    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=WORK)
-    seen = b""
-    sent = False
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        chunk = p.stderr.read1(4096)
-        if not chunk:
-            break
-        seen += chunk
-        done = re.findall(rb"saving +\[[#.]*\] (\d+)/600", seen)
-        # Past the first sound chunk (every 30 frames), so both outputs exist.
-        if done and int(done[-1]) >= 40:
-            p.send_signal(signal.SIGINT)
-            sent = True
-            break
-    rest = p.stderr.read()
-    rc = p.wait(timeout=60)
-    err = (seen + rest).decode("utf-8", "replace")
+    # Past the first sound chunk (every 30 frames), so both outputs exist.
+    sent, rc, err = interrupt_at(args, "saving", 40)
     check(sent, "the conversion was interrupted while saving: %r" % err[-300:])
     check(rc == 130, "exit %d after Ctrl-C" % rc)
     check("interrupted" in err and "stopped" in err, "the interruption is reported: %r" % err[-300:])
@@ -964,22 +970,7 @@ def case_palette_interrupt():
     o = out_dir()
     args = [ARGS.rixconv] + [os.path.join(m, "frame*.bmp")] * 60 + [
         "--bpp", "8", "--progress", "-o", os.path.join(o, "x0001.bmp")]
-    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=WORK)
-    seen, sent = b"", False
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        chunk = p.stderr.read1(4096)
-        if not chunk:
-            break
-        seen += chunk
-        done = re.findall(rb"palette +\[[#.]*\] (\d+)/600", seen)
-        if done and int(done[-1]) >= 5:
-            p.send_signal(signal.SIGINT)
-            sent = True
-            break
-    rest = p.stderr.read()
-    rc = p.wait(timeout=60)
-    err = (seen + rest).decode("utf-8", "replace")
+    sent, rc, err = interrupt_at(args, "palette", 5)
     check(sent, "the palette pass was interrupted: %r" % err[-300:])
     check(rc == 130 and "interrupted during the palette pass; nothing was written yet" in err, "%d %r"
           % (rc, err[-300:]))

@@ -87,6 +87,22 @@ static void json_key(FILE *f, int indent, const char *key)
     fprintf(f, ",\n%*s\"%s\": ", indent, "", key);
 }
 
+/* The start of a stream's object: 1 when the stream is there, else its
+ * value is null. */
+static int json_stream(FILE *f, const char *key, RixBool has, const char *codec, RixBool readable)
+{
+    json_key(f, 4, key);
+    if (!has) {
+        fputs("null", f);
+        return 0;
+    }
+    fputs("{\n      \"codec_long_name\": ", f);
+    json_string(f, codec);
+    json_key(f, 6, "readable");
+    json_bool(f, readable);
+    return 1;
+}
+
 /* One file as a JSON object, with keys after FFprobe's: the format, then a
  * video and an audio object, null for a stream the file does not have. */
 static void print_info_json(FILE *f, const RixFileInfo *in, const char *shown)
@@ -102,12 +118,7 @@ static void print_info_json(FILE *f, const RixFileInfo *in, const char *shown)
     json_number(f, in->FileSize);
     json_key(f, 4, "duration");
     json_number(f, duration);
-    json_key(f, 4, "video");
-    if (in->HasVideo) {
-        fputs("{\n      \"codec_long_name\": ", f);
-        json_string(f, in->VideoCodec);
-        json_key(f, 6, "readable");
-        json_bool(f, in->VideoReadable);
+    if (json_stream(f, "video", in->HasVideo, in->VideoCodec, in->VideoReadable)) {
         fprintf(f, ",\n      \"width\": %d,\n      \"height\": %d", (int)in->Width, (int)in->Height);
         fprintf(f, ",\n      \"bits_per_pixel\": %d,\n      \"bytes_per_pixel\": %d", (int)in->BitsPerPixel,
                 (int)in->BytesPerPixel);
@@ -119,15 +130,8 @@ static void print_info_json(FILE *f, const RixFileInfo *in, const char *shown)
         json_key(f, 6, "decoded_size");
         json_number(f, in->VideoBytes);
         fputs("\n    }", f);
-    } else {
-        fputs("null", f);
     }
-    json_key(f, 4, "audio");
-    if (in->HasAudio) {
-        fputs("{\n      \"codec_long_name\": ", f);
-        json_string(f, in->AudioCodec);
-        json_key(f, 6, "readable");
-        json_bool(f, in->AudioReadable);
+    if (json_stream(f, "audio", in->HasAudio, in->AudioCodec, in->AudioReadable)) {
         json_key(f, 6, "sample_rate");
         json_number(f, in->SampleRate);
         fprintf(f, ",\n      \"channels\": %d,\n      \"bits_per_sample\": %d,\n      \"block_align\": %d",
@@ -138,8 +142,6 @@ static void print_info_json(FILE *f, const RixFileInfo *in, const char *shown)
         json_key(f, 6, "decoded_size");
         json_number(f, in->SndBytes);
         fputs("\n    }", f);
-    } else {
-        fputs("null", f);
     }
     fputs("\n  }", f);
 }
