@@ -335,7 +335,7 @@ static const OptionDef options[] = {
      .arg = "FORMAT",
      .help = "the format of the file named next (an input or the output), by short name or extension, for a name "
              "whose extension does not say it; FORMAT:NAME does the same",
-     .example = "rixconv -f wav take.raw -f bmp -o - > frame.bmp",
+     .example = "rixconv -f bmp scan.dat -f bmp -o - > scan.bmp",
      .handle = opt_format,
      .values = "@format"},
     {.name = "overwrite",
