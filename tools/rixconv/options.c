@@ -884,14 +884,17 @@ static void completion_values(FILE *to, const char *values)
     }
     fputs("COMPREPLY=($(compgen -W '", to);
     if (!strcmp(values, "@format")) {
-        /* The formats this build can write, by short name and extension. */
-        for (side = SIDE_WRITE, i = 0; i < format_count(side); ++i) {
-            const RixFormatRow *r = format_row(side, i);
-            const char *e;
-            if (!r->CanWrite) continue;
-            fprintf(to, "%s ", r->ShortName);
-            for (e = r->Ext; *e; ++e) fputc(*e == '.' ? ' ' : *e, to);
-            fputc(' ', to);
+        /* The formats this build reads or writes, by short name and
+         * extension (-f names either side). */
+        for (side = SIDE_READ; side <= SIDE_WRITE; ++side) {
+            for (i = 0; i < format_count(side); ++i) {
+                const RixFormatRow *r = format_row(side, i);
+                const char *e;
+                if (!(side == SIDE_READ ? r->CanRead : r->CanWrite)) continue;
+                fprintf(to, "%s ", r->ShortName);
+                for (e = r->Ext; *e; ++e) fputc(*e == '.' ? ' ' : *e, to);
+                fputc(' ', to);
+            }
         }
     } else {
         fputs(values, to);
