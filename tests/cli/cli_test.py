@@ -226,7 +226,7 @@ def case_bmp_sequence():
     # A name without a number overwrites one file, and says so.
     rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o2, "single.bmp"))
     check(rc == 0 and "no number in its name" in err, "warning for a still output without a number: %r" % err)
-    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--quiet", "-o", os.path.join(o2, "single.bmp"))
+    rc, out, err = rixconv(os.path.join(m, "frame*.bmp"), "--quiet", "-y", "-o", os.path.join(o2, "single.bmp"))
     check(rc == 0 and err == "", "--quiet silences the warning: %r" % err)
 
 
@@ -364,43 +364,70 @@ def case_source_error():
     check(numbered(o, "a") == ["a%04d.bmp" % i for i in range(1, 5)], "the four frames before it are kept")
 
 
+def info_json(*args):
+    """The --info --json document of the files (one array)."""
+    rc, out, err = rixconv("--info", "--json", *args)
+    try:
+        doc = json.loads(out)
+    except ValueError:
+        check(False, "--info --json %s is not one JSON document: %r" % (args, out))
+        doc = []
+    return rc, doc, err
+
+
 def case_info_json():
-    """--info --json gives one JSON object per file."""
+    """--info --json gives one JSON document, an array of one object per file."""
     m = media(frames=5, size="80x60", seconds=1, rate=22050, channels=1)
-    rc, out, err = rixconv("--info", "--json", os.path.join(m, "frame0001.bmp"), os.path.join(m, "tone.wav"))
+    rc, doc, err = info_json(os.path.join(m, "frame0001.bmp"), os.path.join(m, "tone.wav"))
     check(rc == 0, "info exit %d: %s" % (rc, err))
-    lines = out.splitlines()
-    check(len(lines) == 2, "two lines: %r" % out)
-    objs = [json.loads(line) for line in lines]
-    bmp, wav = objs
-    check(bmp["name"].endswith("frame0001.bmp") and bmp["format"].startswith("BMP"), "bmp name and format")
-    check((bmp["width"], bmp["height"], bmp["bits_per_pixel"], bmp["frame_count"]) == (80, 60, 24, 1),
-          "bmp video fields %s" % bmp)
-    check(bmp["has_video"] is True and bmp["has_audio"] is False, "bmp flags")
-    check(bmp["file_size"] == os.path.getsize(os.path.join(m, "frame0001.bmp")), "bmp file size")
-    check(wav["has_audio"] is True and wav["has_video"] is False, "wav flags")
-    check((wav["sample_rate"], wav["channels"], wav["bits_per_sample"], wav["sample_count"]) == (22050, 1, 16, 22050),
-          "wav sound fields %s" % wav)
-    check(abs(wav["sound_duration"] - 1.0) < 1e-9, "wav duration")
-    rc, out, err = rixconv("--info", "--json", "--sequence", os.path.join(m, "frame0001.bmp"))
-    seq = json.loads(out)
-    check(rc == 0 and seq["frame_count"] == 5, "--sequence counts the members: %s" % out)
-    check(seq["file_size"] == 5 * bmp["file_size"], "the sequence's size is the members' sum")
+    check(isinstance(doc, list) and len(doc) == 2, "an array of two objects: %r" % doc)
+    bmp, wav = (doc + [{}, {}])[:2]
+    check(bmp.get("filename", "").endswith("frame0001.bmp"), "bmp filename %s" % bmp)
+    check(bmp.get("format_name") == "BMP" and bmp.get("format_long_name", "").startswith("BMP/DIB"),
+          "the short and the long format name: %s" % bmp)
+    video = bmp.get("video") or {}
+    check((video.get("width"), video.get("height"), video.get("bits_per_pixel"), video.get("nb_frames"))
+          == (80, 60, 24, 1), "bmp video fields %s" % bmp)
+    check(video.get("codec_long_name") == "Uncompressed, full frames" and video.get("readable") is True,
+          "how the frames are stored: %s" % video)
+    check(video.get("decoded_size") == 80 * 60 * 3, "the decoded size of the frames")
+    check(bmp.get("audio", 0) is None and wav.get("video", 0) is None, "null for a stream a file does not have")
+    check(bmp.get("size") == os.path.getsize(os.path.join(m, "frame0001.bmp")), "bmp file size")
+    audio = wav.get("audio") or {}
+    check((audio.get("sample_rate"), audio.get("channels"), audio.get("bits_per_sample"), audio.get("nb_samples"))
+          == (22050, 1, 16, 22050), "wav sound fields %s" % wav)
+    check(audio.get("codec_long_name") == "(#1) PCM, uncompressed", "the stored sound format: %s" % audio)
+    check(abs(audio.get("duration", 0) - 1.0) < 1e-9 and abs(wav.get("duration", 0) - 1.0) < 1e-9, "wav duration")
+    rc, doc, err = info_json("--sequence", os.path.join(m, "frame0001.bmp"))
+    check(rc == 0 and len(doc) == 1 and doc[0]["video"]["nb_frames"] == 5, "--sequence counts the members: %s" % doc)
+    check(doc and doc[0]["size"] == 5 * bmp.get("size", 0), "the sequence's size is the members' sum")
     # A pattern lists every match; names that need escaping stay valid JSON.
     odd = os.path.join(m, 'q"uo\\te\tß.bmp')
     shutil.copy(os.path.join(m, "frame0002.bmp"), odd)
-    rc, out, err = rixconv("--info", "--json", os.path.join(m, "*.bmp"))
-    objs = [json.loads(line) for line in out.splitlines()]
-    check(rc == 0 and len(objs) == 6, "six objects for the pattern, exit %d" % rc)
-    check(any(o["name"] == odd for o in objs), "the odd name comes back unchanged")
+    rc, doc, err = info_json(os.path.join(m, "*.bmp"))
+    check(rc == 0 and len(doc) == 6, "six objects for the pattern, exit %d" % rc)
+    check(any(o["filename"] == odd for o in doc), "the odd name comes back unchanged")
     # A file that cannot be read is named on stderr; the others are still listed.
-    rc, out, err = rixconv("--info", "--json", os.path.join(m, "frame0001.bmp"), os.path.join(m, "nothere.bmp"))
-    check(rc == 66 and len(out.splitlines()) == 1 and "nothere.bmp" in err, "partial info exits 66")
+    rc, doc, err = info_json(os.path.join(m, "frame0001.bmp"), os.path.join(m, "nothere.bmp"))
+    check(rc == 66 and len(doc) == 1 and "nothere.bmp" in err, "partial info exits 66")
+    rc, doc, err = info_json(os.path.join(m, "nothere.bmp"))
+    check(rc == 66 and doc == [], "an empty array when nothing can be read: %r" % doc)
+    # The stored compression of sound beside what it decodes to.
+    ulaw = os.path.join(WORK, "ulaw.wav")
+    if shutil.which("sox") and run("sox", "-n", "-r", "8000", "-c", "1", "-e", "mu-law", ulaw, "synth", "0.5",
+                                   "sine", "440")[0] == 0:
+        rc, doc, err = info_json(ulaw)
+        audio = doc[0]["audio"] if doc else {}
+        check(rc == 0 and "u-Law" in audio.get("codec_long_name", "") and audio.get("bits_per_sample") == 16,
+              "a mu-law file is stored as mu-law and decoded to 16 bits: %s" % audio)
+        rc, out, err = rixconv("--info", ulaw)
+        check("stored as (#7) CCITT u-Law; decoded to 8000 Hz, 1 channel, 16 bits" in out, "text form: %r" % out)
     # The text form is aligned: every line after the name is "  key  value".
     rc, out, err = rixconv("--info", os.path.join(m, "tone.wav"))
     keys = [line[:15] for line in out.splitlines()[1:]]
     check(rc == 0 and all(re.fullmatch(r"  [a-z ]{12} ", k) for k in keys), "aligned text: %r" % out)
     check("22050 Hz, 1 channel, 16 bits" in out, "sound line: %r" % out)
+    check("WAV, WAV, Windows Wave Sound" in out, "the short and the long format name: %r" % out)
 
 
 def case_formats():
@@ -454,7 +481,7 @@ def case_progress():
     # On a terminal the line is drawn without --progress.
     def on_tty(*extra):
         master, slave = pty.openpty()
-        p = subprocess.Popen([ARGS.rixconv, frames, *extra, "-o", os.path.join(o, "tty0001.bmp")],
+        p = subprocess.Popen([ARGS.rixconv, frames, "-y", *extra, "-o", os.path.join(o, "tty0001.bmp")],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave, cwd=WORK)
         os.close(slave)
         data = b""
@@ -478,6 +505,28 @@ def case_progress():
     check(rc == 0 and text == "", "--quiet on a terminal: %r" % text)
 
 
+def interrupt_at(args, state, frames):
+    """Runs args with the progress line on a pipe and sends SIGINT once the
+    line shows state with at least frames of 600 done: (sent, exit code,
+    standard error)."""
+    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=WORK)
+    seen, sent = b"", False
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        chunk = p.stderr.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+        done = re.findall(state.encode() + rb" +\[[#.]*\] (\d+)/600", seen)
+        if done and int(done[-1]) >= frames:
+            p.send_signal(signal.SIGINT)
+            sent = True
+            break
+    rest = p.stderr.read()
+    rc = p.wait(timeout=60)
+    return sent, rc, (seen + rest).decode("utf-8", "replace")
+
+
 def case_interrupt():
     """Ctrl-C stops the conversion, keeps readable outputs and exits 130."""
     m = media(frames=10, size="320x240", seconds=25)
@@ -486,24 +535,8 @@ def case_interrupt():
     args = [ARGS.rixconv] + [os.path.join(m, "frame*.bmp")] * 60 + [
         "--bpp", "8", "--dither", "heavy", "--audio", os.path.join(m, "tone.wav"),
         "--audio-out", os.path.join(o, "track.wav"), "--progress", "-o", os.path.join(o, "x0001.bmp")]
-    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=WORK)
-    seen = b""
-    sent = False
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        chunk = p.stderr.read1(4096)
-        if not chunk:
-            break
-        seen += chunk
-        done = re.findall(rb"saving +\[[#.]*\] (\d+)/600", seen)
-        # Past the first sound chunk (every 30 frames), so both outputs exist.
-        if done and int(done[-1]) >= 40:
-            p.send_signal(signal.SIGINT)
-            sent = True
-            break
-    rest = p.stderr.read()
-    rc = p.wait(timeout=60)
-    err = (seen + rest).decode("utf-8", "replace")
+    # Past the first sound chunk (every 30 frames), so both outputs exist.
+    sent, rc, err = interrupt_at(args, "saving", 40)
     check(sent, "the conversion was interrupted while saving: %r" % err[-300:])
     check(rc == 130, "exit %d after Ctrl-C" % rc)
     check("interrupted" in err and "stopped" in err, "the interruption is reported: %r" % err[-300:])
@@ -588,6 +621,428 @@ def case_install():
     ldd = subprocess.run(["ldd", program], stdout=subprocess.PIPE, env=env).stdout.decode()
     check(os.path.join(prefix, "bin", "..", "lib") in ldd or os.path.join(prefix, "lib") in ldd,
           "the installed rixconv uses the installed library: %s" % ldd)
+    completion = os.path.join(prefix, "share", "bash-completion", "completions", "rixconv")
+    check(os.path.isfile(completion) and "complete -F _rixconv rixconv" in open(completion).read(),
+          "the bash completion is installed")
+    # The uninstall target removes what was installed.
+    rc, out, err = run(ARGS.cmake, "--build", ARGS.build_dir, "--target", "uninstall")
+    check(rc == 0, "uninstall exit %d: %s" % (rc, err))
+    left = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files]
+    check(left == [], "uninstall leaves no file: %s" % left)
+
+
+def case_overwrite():
+    """Existing outputs stop rixconv before any work unless -y; -n skips them;
+    an input is never its own output."""
+    m = media(frames=4, size="32x24")
+    o = out_dir()
+    frame = os.path.join(m, "frame0001.bmp")
+    out = os.path.join(o, "a.bmp")
+    with open(out, "wb") as f:
+        f.write(b"keep me")
+    rc, _, err = rixconv(frame, "-o", out)
+    check(rc == 1 and err.strip() == "rixconv: %s: exists (use -y to overwrite)" % out, "exists: %d %r" % (rc, err))
+    check(open(out, "rb").read() == b"keep me", "an existing output is left alone")
+    rc, _, err = rixconv("-n", frame, "-o", out)
+    check(rc == 0 and "not converted (-n)" in err and open(out, "rb").read() == b"keep me", "-n skips: %r" % err)
+    rc, _, err = rixconv("-y", frame, "-o", out)
+    check(rc == 0 and read_bmp(out)[:4] == read_bmp(frame)[:4], "-y replaces: %r" % err)
+    rc, _, err = rixconv("--overwrite", frame, "-o", out)
+    check(rc == 0, "--overwrite is -y")
+    rc, _, err = rixconv("-y", "-n", frame, "-o", out)
+    check(rc == 64, "-y and -n exclude each other")
+    # A member of a sequence that would be written exists: nothing is written.
+    shutil.copy(frame, os.path.join(o, "s0003.bmp"))
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "s0001.bmp"))
+    check(rc == 1 and "s0003.bmp: exists (use -y to overwrite)" in err, "a later member exists: %r" % err)
+    check(not os.path.exists(os.path.join(o, "s0001.bmp")), "nothing was written before the check")
+    # An input as output, even with -y: by name, by pattern and through a link.
+    for args in ([frame, "-o", frame], [os.path.join(m, "frame*.bmp"), "-o", os.path.join(m, "frame0003.bmp")]):
+        rc, _, err = rixconv("-y", *args)
+        check(rc == 1 and "It is also an input" in err, "%s: an input as output: %r" % (args, err))
+    link = os.path.join(o, "link.bmp")
+    os.symlink(frame, link)
+    rc, _, err = rixconv("-y", frame, "-o", link)
+    check(rc == 1 and "It is also an input" in err, "a link to the input as output: %r" % err)
+    check(read_bmp(frame)[:3] == (32, 24, 24), "the input is untouched")
+
+
+def case_output_errors():
+    """What cannot be written is found before any input is read, and named."""
+    m = media(frames=2, size="32x24")
+    o = out_dir()
+    frame = os.path.join(m, "frame0001.bmp")
+    readonly = os.path.join(o, "ro.bmp")
+    shutil.copy(frame, readonly)
+    os.chmod(readonly, 0o444)
+    missing = os.path.join(o, "no", "dir", "a.bmp")
+    table = [
+        ([frame, "-o", missing], "Its folder %s does not exist (No such file or directory)" % os.path.dirname(missing)),
+        ([frame, "-o", o], "It is a folder (Is a directory)"),
+        (["-y", frame, "-o", readonly], "The file is read-only (Permission denied)"),
+        ([frame, "-o", os.path.join(o, "a.xyz")], "No writable format has this extension"),
+        ([frame, "-o", os.path.join(o, "a.avi")], "This build cannot write AVI files yet"),
+        ([frame, "-o", os.path.join(o, "x" * 300 + ".bmp")], "file name too long"),
+        ([frame, "-f", "nonsense", "-o", os.path.join(o, "a.bmp")], "No writable format is called 'nonsense'"),
+    ]
+    # The input does not exist: the output is checked first, so the message names it.
+    for args, message in table:
+        for first in (args, [os.path.join(WORK, "missing.bmp") if a == frame else a for a in args]):
+            rc, out, err = rixconv(*first)
+            output = first[first.index("-o") + 1]
+            check(rc == 1, "%s: exit %d, not 1" % (first, rc))
+            check(message in err and err.startswith("rixconv: %s:" % output), "%s: %r" % (first, err))
+    check(sorted(os.listdir(o)) == ["ro.bmp"], "nothing is written: %s" % os.listdir(o))
+    # A name the library cannot keep as an input.
+    deep = os.path.join(WORK, "d" * 120, "e" * 120)
+    os.makedirs(deep)
+    shutil.copy(frame, os.path.join(deep, "f" * 20 + ".bmp"))
+    for name in (os.path.join(deep, "f" * 20 + ".bmp"), os.path.join(deep, "*.bmp")):
+        rc, _, err = rixconv(name, "-o", os.path.join(o, "long.bmp"))
+        check(rc == 66 and "file name too long" in err, "a long input name: %d %r" % (rc, err))
+
+
+def case_patterns():
+    """%0Nd patterns number sequences on both sides; a pattern that cannot be
+    a sequence is refused."""
+    m = media(frames=5, size="32x24")
+    o = out_dir()
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "p%03d.bmp"))
+    check(rc == 0 and sorted(os.listdir(o)) == ["p%03d.bmp" % i for i in range(1, 6)], "p001..p005: %s" % err)
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "q%d.bmp"))
+    check(rc == 0 and sorted(f for f in os.listdir(o) if f.startswith("q")) == ["q%d.bmp" % i for i in range(1, 6)],
+          "q1..q5")
+    # The input pattern starts at the first of 0 to 4 that exists.
+    o2 = out_dir("again")
+    rc, _, err = rixconv(os.path.join(o, "p%03d.bmp"), "-o", os.path.join(o2, "r%04d.bmp"))
+    check(rc == 0 and len(os.listdir(o2)) == 5, "p%%03d.bmp reads the five members: %s %s" % (err, os.listdir(o2)))
+    for i in range(1, 6):
+        check(read_bmp(os.path.join(o2, "r%04d.bmp" % i))[3] == read_bmp(os.path.join(m, "frame%04d.bmp" % i))[3],
+              "member %d in order" % i)
+    rc, _, err = rixconv(os.path.join(m, "none%03d.bmp"), "-o", os.path.join(o2, "x.bmp"))
+    check(rc == 66 and "no file matches the pattern" in err and "none000.bmp" in err, "no member: %r" % err)
+    # A literal percent sign is %%.
+    rc, _, err = rixconv(os.path.join(m, "frame0001.bmp"), "-o", os.path.join(o2, "50%%.bmp"))
+    check(rc == 0 and os.path.exists(os.path.join(o2, "50%.bmp")), "%%%% is a percent sign: %r" % err)
+    for name, why in (("x%d%d.bmp", "one number pattern"), ("x%04d_2.bmp", "digits after"),
+                      ("x7%03d.bmp", "digit right before"), ("x%s.bmp", "number pattern"),
+                      ("x%4d.bmp", "number pattern"), ("d%02d/x.bmp", "folder name"),
+                      ("x%04d.wav", "writes one file"), ("50%.bmp", "number pattern")):
+        rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o2, name))
+        check(rc == 64 and why in err, "%s: %d %r" % (name, rc, err))
+    check(sorted(os.listdir(o2)) == ["50%.bmp"] + ["r%04d.bmp" % i for i in range(1, 6)], "nothing else written")
+
+
+def case_force_format():
+    """-f and FORMAT:NAME force a format for names whose extension does not say it."""
+    m = media(frames=3, size="32x24", seconds=1)
+    o = out_dir()
+    dat = os.path.join(WORK, "frame.dat")
+    shutil.copy(os.path.join(m, "frame0002.bmp"), dat)
+    ref = os.path.join(o, "ref.bmp")
+    rixconv(os.path.join(m, "frame0002.bmp"), "-o", ref)
+    rc, _, err = rixconv(dat, "-o", os.path.join(o, "x.bmp"))
+    check(rc == 66, "an unknown extension is not read without -f: %r" % err)
+    for args in (["-f", "bmp", dat, "-o", os.path.join(o, "a.bmp")], ["bmp:" + dat, "-o", os.path.join(o, "b.bmp")],
+                 [os.path.join(m, "frame0002.bmp"), "-f", "bmp", "-o", os.path.join(o, "c.img")],
+                 [os.path.join(m, "frame0002.bmp"), "-o", "bmp:" + os.path.join(o, "d.img")]):
+        rc, _, err = rixconv(*args)
+        name = [a for a in args if a.startswith("bmp:") or a.endswith((".img", "a.bmp", "b.bmp"))][-1]
+        name = name[4:] if name.startswith("bmp:") and name.endswith(".img") else name
+        check(rc == 0, "%s: exit %d %r" % (args, rc, err))
+    for n in ("a.bmp", "b.bmp", "c.img", "d.img"):
+        p = os.path.join(o, n)
+        check(os.path.exists(p) and open(p, "rb").read() == open(ref, "rb").read(), "%s is the BMP written" % n)
+    # A forced sequence on both sides.
+    o2 = out_dir("seq")
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-f", "bmp", "-o", os.path.join(o2, "s%02d.img"))
+    check(rc == 0 and sorted(os.listdir(o2)) == ["s01.img", "s02.img", "s03.img"], "s01..s03.img: %s %r"
+          % (os.listdir(o2), err))
+    o3 = out_dir("back")
+    rc, _, err = rixconv("-f", "bmp", os.path.join(o2, "s%02d.img"), "-o", os.path.join(o3, "t%02d.bmp"))
+    check(rc == 0 and len(os.listdir(o3)) == 3, "the forced sequence reads back: %s %r" % (os.listdir(o3), err))
+    # Sound.
+    raw = os.path.join(WORK, "tone.snd")
+    shutil.copy(os.path.join(m, "tone.wav"), raw)
+    rc, _, err = rixconv("wav:" + raw, "-o", os.path.join(o, "t.wav"))
+    check(rc == 0 and wav_frames(os.path.join(o, "t.wav"))[1] == wav_frames(os.path.join(m, "tone.wav"))[1],
+          "a forced WAV input: %r" % err)
+    rc, _, err = rixconv("-f", "nonsense", dat, "-o", os.path.join(o, "n.bmp"))
+    check(rc == 66 and "names no format this build can read" in err, "an unknown input format: %r" % err)
+    rc, _, err = rixconv(dat, "-o", os.path.join(o, "n.bmp"), "-f", "bmp")
+    check(rc == 64 and "names no file after it" in err, "-f at the end: %r" % err)
+    hidden = [f for d in (o, o2, o3) for f in os.listdir(d) if f.startswith(".")]
+    check(hidden == [], "no hidden file is left: %s" % hidden)
+
+
+def case_pipes():
+    """- reads standard input and writes standard output."""
+    m = media(frames=3, size="32x24", seconds=1)
+    o = out_dir()
+    frame = os.path.join(m, "frame0001.bmp")
+    ref = os.path.join(o, "ref.bmp")
+    rixconv(frame, "-o", ref)
+    with open(frame, "rb") as f:
+        rc, out, err = rixconv("-", "-o", os.path.join(o, "in.bmp"), stdin=f)
+    check(rc == 0 and open(os.path.join(o, "in.bmp"), "rb").read() == open(ref, "rb").read(), "stdin: %r" % err)
+    p = subprocess.run([ARGS.rixconv, frame, "-f", "bmp", "-o", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       cwd=WORK, timeout=60)
+    check(p.returncode == 0 and p.stdout == open(ref, "rb").read(), "stdout: %r" % p.stderr)
+    with open(os.path.join(m, "tone.wav"), "rb") as f:
+        p = subprocess.run([ARGS.rixconv, "-", "-o", "wav:-"], stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           cwd=WORK, timeout=60)
+    piped = os.path.join(o, "piped.wav")
+    with open(piped, "wb") as f:
+        f.write(p.stdout)
+    check(p.returncode == 0 and wav_frames(piped)[1] == wav_frames(os.path.join(m, "tone.wav"))[1],
+          "sound through both pipes: %r" % p.stderr)
+    # Several frames to standard output follow each other, as an image pipe.
+    p = subprocess.run([ARGS.rixconv, os.path.join(m, "frame*.bmp"), "-f", "bmp", "-o", "-"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, cwd=WORK, timeout=60)
+    check(p.returncode == 0 and len(p.stdout) == 3 * os.path.getsize(ref) and p.stdout.count(b"BM") >= 3,
+          "three frames on standard output: %d bytes %r" % (len(p.stdout), p.stderr))
+    with open(frame, "rb") as f:
+        rc, out, err = rixconv("--info", "--json", "-", stdin=f)
+    check(rc == 0 and json.loads(out)[0]["filename"] == "-", "--info of standard input: %r" % out)
+    rc, out, err = rixconv(frame, "-o", "-")
+    check(rc == 64 and "-f FORMAT" in err, "standard output needs a format: %r" % err)
+
+
+def case_sizes():
+    """-s keeps the aspect when a side is left out; --fit, --pad and --crop."""
+    m = media(frames=2, size="64x48")
+    o = out_dir()
+    frame = os.path.join(m, "frame0001.bmp")
+    src = read_bmp(frame)
+    table = [(["-s", "32x"], (32, 24)), (["-s", "x12"], (16, 12)), (["-s", "50%"], (32, 24)),
+             (["-s", "40x40"], (40, 40)), (["--fit", "100x100"], (100, 75)), (["--fit", "32x100"], (32, 24)),
+             (["--pad", "100x100"], (100, 100)), (["--crop", "20x10+5+6"], (20, 10)),
+             (["--crop", "20x10+5+6", "-s", "40x"], (40, 20)), (["--crop", "100x100+60+40"], (4, 8))]
+    for k, (args, size) in enumerate(table):
+        out = os.path.join(o, "s%d.bmp" % k)
+        rc, _, err = rixconv(frame, *args, "-o", out)
+        b = read_bmp(out) if rc == 0 else (0, 0)
+        check(rc == 0 and b[:2] == size, "%s gives %s, not %s: %r" % (args, b[:2], size, err))
+    # The cut holds the source's pixels; the pad's bars have their colour.
+    cut = read_bmp(os.path.join(o, "s7.bmp"))
+    check(all(rgb_at(cut, x, y) == rgb_at(src, x + 5, y + 6) for x in range(20) for y in range(10)),
+          "--crop cuts the rectangle at 5,6")
+    rc, _, err = rixconv(frame, "--pad", "64x64:#ff0000", "-o", os.path.join(o, "pad.bmp"))
+    pad = read_bmp(os.path.join(o, "pad.bmp"))
+    check(rc == 0 and rgb_at(pad, 32, 2) == (255, 0, 0) and rgb_at(pad, 32, 61) == (255, 0, 0),
+          "red bars above and below")
+    check(rgb_at(pad, 2, 32 - 24 + 2) == rgb_at(src, 2, 2), "the picture sits between the bars")
+    # Every frame of a sequence gets the same box.
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "--pad", "50x50", "-o", os.path.join(o, "v%02d.bmp"))
+    check(rc == 0 and [read_bmp(os.path.join(o, "v%02d.bmp" % i))[:2] for i in (1, 2)] == [(50, 50)] * 2,
+          "--pad on every frame")
+    for args in (["-s", "0x"], ["-s", "x"], ["-s", "5000x"], ["-s", "0%"], ["--fit", "100x"], ["--crop", "10x10+1"],
+                 ["--pad", "10x10:nocolour"], ["-s", "10x10", "--fit", "20x20"], ["--fit", "9x9", "--pad", "9x9"]):
+        rc, _, err = rixconv(frame, *args, "-o", os.path.join(o, "bad.bmp"))
+        check(rc == 64, "%s is refused: %d %r" % (args, rc, err))
+
+
+def case_image_functions():
+    """The library's image functions as options, applied to every frame."""
+    m = media(frames=3, size="64x48")
+    o = out_dir()
+    frames = os.path.join(m, "frame*.bmp")
+    src = [read_bmp(os.path.join(m, "frame%04d.bmp" % i)) for i in (1, 2, 3)]
+
+    runs = []
+
+    def converted(*args):
+        runs.append(args)
+        d = out_dir("f%d" % len(runs))
+        rc, _, err = rixconv(frames, *args, "-o", os.path.join(d, "x%02d.bmp"))
+        check(rc == 0, "%s: exit %d %r" % (args, rc, err))
+        return [read_bmp(os.path.join(d, "x%02d.bmp" % i)) for i in (1, 2, 3)] if rc == 0 else []
+
+    same = converted("--gamma", "1")
+    check([b[3] for b in same] == [b[3] for b in src], "--gamma 1 changes nothing")
+    for b, s in zip(converted("--brightness", "100,0,0"), src):
+        check(all(rgb_at(b, x, 44)[0] == 255 and rgb_at(b, x, 44)[1:] == rgb_at(s, x, 44)[1:] for x in range(0, 64, 7)),
+              "--brightness 100,0,0 makes every red level 255")
+    for b in converted("--border", "2,3:red"):
+        check(b[:2] == (68, 54) and rgb_at(b, 0, 0) == (255, 0, 0) and rgb_at(b, 67, 53) == (255, 0, 0),
+              "--border 2,3:red on every frame")
+    for b in converted("--edges"):
+        # The flat middle of a colour bar has no edge.
+        check(rgb_at(b, 20, 20) == (0, 0, 0), "--edges blackens flat areas")
+    for b, s in zip(converted("--blur", "--sharpen", "--emboss"), src):
+        check(rgb_at(b, 20, 20) == rgb_at(s, 20, 20), "the filters leave flat areas alone")
+    for b in converted("--deinterlace", "top,copy"):
+        check(all(b[3][y] == b[3][y - 1] for y in range(1, 48, 2)), "--deinterlace top,copy repeats the even rows")
+    contrast = converted("--contrast", "-100")
+    check(contrast and rgb_at(contrast[0], 20, 20) == (128, 128, 128), "--contrast -100 is grey")
+    balance = converted("--white-balance", "255,255,128")
+    # On the grey ramp: blue doubled, everything darkened by (3 x 255 - 255 - 255 - 128) / 9.
+    grey = rgb_at(src[0], 20, 44)[2]
+    check(balance and abs(rgb_at(balance[0], 20, 44)[2] - min(255, 2 * grey - 14)) <= 2 and
+          rgb_at(balance[0], 20, 44)[0] < grey, "--white-balance 255,255,128 raises blue and darkens")
+    # In the order given: the border is sharpened after, blurred before.
+    check(len(converted("--gamma", "1.2,1,0.8", "--border", "1", "--sharpen")) == 3, "several functions at once")
+    for args in (["--gamma", "0"], ["--gamma", "1,2"], ["--brightness", "101"], ["--white-balance", "10"],
+                 ["--deinterlace", "middle"], ["--border", "1,2,3"], ["--border", "-1"], ["--contrast", "x"]):
+        rc, _, err = rixconv(frames, *args, "-o", os.path.join(o, "bad.bmp"))
+        check(rc == 64, "%s is refused: %d %r" % (args, rc, err))
+
+
+def case_each():
+    """--each converts every input to its own output, named by %n."""
+    m = media(frames=4, size="64x48", seconds=1)
+    small = os.path.join(WORK, "small")
+    os.makedirs(small)
+    rc, _, err = rixconv("--each", os.path.join(m, "frame*.bmp"), "-s", "50%", "-o", os.path.join(small, "%n.bmp"))
+    check(rc == 0 and sorted(os.listdir(small)) == ["frame%04d.bmp" % i for i in range(1, 5)], "%r" % err)
+    check(all(read_bmp(os.path.join(small, f))[:2] == (32, 24) for f in os.listdir(small)), "each one at half size")
+    check(read_bmp(os.path.join(small, "frame0003.bmp"))[3] != read_bmp(os.path.join(small, "frame0001.bmp"))[3],
+          "each output holds its own input")
+    rc, _, err = rixconv("--each", os.path.join(m, "frame*.bmp"), "-o", os.path.join(small, "%n.bmp"))
+    check(rc == 1 and err.count("exists (use -y to overwrite)") == 4, "existing outputs are kept: %r" % err)
+    rc, _, err = rixconv("-n", "--each", os.path.join(m, "frame*.bmp"), os.path.join(m, "tone.wav"), "-o",
+                         os.path.join(small, "%n.wav"))
+    check(rc == 66 and "tone.wav" not in err, "--each goes on after an input that fails: %r" % err)
+    check(os.path.exists(os.path.join(small, "tone.wav")), "the sound input has its output")
+    rc, _, err = rixconv("--each", os.path.join(m, "frame*.bmp"), "-o", os.path.join(small, "x.bmp"))
+    check(rc == 64 and "%n" in err, "--each needs %%n: %r" % err)
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-o", os.path.join(small, "%n.bmp"))
+    check(rc == 64, "%%n needs --each")
+
+
+def case_progress_fd():
+    """--progress-fd writes key=value blocks; the last ends with progress=end."""
+    m = media(frames=6, size="32x24")
+    o = out_dir()
+    r, w = os.pipe()
+    p = subprocess.Popen([ARGS.rixconv, os.path.join(m, "frame*.bmp"), "--progress-fd", str(w), "-o",
+                          os.path.join(o, "p%02d.bmp")], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, pass_fds=(w,), cwd=WORK)
+    os.close(w)
+    data = b""
+    while True:
+        chunk = os.read(r, 4096)
+        if not chunk:
+            break
+        data += chunk
+    os.close(r)
+    out, err = p.communicate(timeout=60)
+    check(p.returncode == 0 and err == b"", "exit %d %r" % (p.returncode, err))
+    blocks, block = [], {}
+    for line in data.decode().splitlines():
+        key, _, value = line.partition("=")
+        block[key] = value
+        if key == "progress":
+            blocks.append(block)
+            block = {}
+    check(blocks and all(b["progress"] == "continue" for b in blocks[:-1]) and blocks[-1]["progress"] == "end",
+          "blocks end with progress=continue, the last with progress=end: %r" % data)
+    last = blocks[-1] if blocks else {}
+    check(last.get("frame") == "6" and last.get("total_frames") == "6" and last.get("result") == "done",
+          "the last block counts every frame: %s" % last)
+    check(int(last.get("out_size", 0)) == sum(os.path.getsize(os.path.join(o, f)) for f in os.listdir(o)),
+          "out_size is the bytes written")
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "--progress-fd", "97", "-o", os.path.join(o, "q.bmp"))
+    check(rc == 64 and "--progress-fd" in err, "a closed descriptor is refused")
+
+
+def case_summary():
+    """The summary line, -q and -v."""
+    m = media(frames=5, size="32x24", seconds=1)
+    o = out_dir()
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "--progress", "-o", os.path.join(o, "a%02d.bmp"))
+    check(rc == 0 and re.search(r"\nrixconv: done: 5 frames, in \d+\.\d\d s \(\d+\.\d fps\), [\d.]+ KiB written\n$",
+                                err), "the summary: %r" % err)
+    rc, _, err = rixconv(os.path.join(m, "tone.wav"), "--progress", "-o", os.path.join(o, "t.wav"))
+    check(re.search(r"rixconv: done: 1\.00 s of sound, in", err), "the summary of sound: %r" % err)
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-v", "-o", os.path.join(o, "b%02d.bmp"))
+    check(rc == 0 and "5 input files, 5 frames" in err and "BMP, 32 x 24, 24 bits per pixel" in err and
+          "rixconv: done: 5 frames" in err and "\r" not in err, "-v on a pipe: %r" % err)
+    rc, _, err = rixconv(os.path.join(m, "frame*.bmp"), "-q", "--progress", "-o", os.path.join(o, "c.bmp"))
+    check(rc == 0 and err == "", "-q silences everything: %r" % err)
+    rc, _, err = rixconv("-q", "-v", os.path.join(m, "frame0001.bmp"), "-o", os.path.join(o, "d.bmp"))
+    check(rc == 64, "-q and -v exclude each other")
+
+
+def case_palette_interrupt():
+    """Ctrl-C in the palette pass says that nothing was written yet."""
+    m = media(frames=10, size="320x240", seconds=1)
+    o = out_dir()
+    args = [ARGS.rixconv] + [os.path.join(m, "frame*.bmp")] * 60 + [
+        "--bpp", "8", "--progress", "-o", os.path.join(o, "x0001.bmp")]
+    sent, rc, err = interrupt_at(args, "palette", 5)
+    check(sent, "the palette pass was interrupted: %r" % err[-300:])
+    check(rc == 130 and "interrupted during the palette pass; nothing was written yet" in err, "%d %r"
+          % (rc, err[-300:]))
+    check(os.listdir(o) == [], "nothing was written: %s" % os.listdir(o))
+
+
+def case_manual():
+    """The manual page and the bash completion follow every option of --help."""
+    rc, out, err = rixconv("--help")
+    options = sorted(set(re.findall(r"^ {2,6}(?:-\w, )?(--[a-z-]+)", out, re.M)))
+    check(len(options) >= 45, "the options of --help: %s" % options)
+    page = open(ARGS.manual).read()
+    for opt in options:
+        check("\\fB\\-\\-%s\\fR" % opt[2:].replace("-", "\\-") in page, "the manual page has %s" % opt)
+    check(page.startswith(".TH RIXCONV 1") and ".SH EXIT STATUS" in page, "the manual page's sections")
+    if shutil.which("groff"):
+        p = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", ARGS.manual], stderr=subprocess.PIPE)
+        check(p.returncode == 0 and p.stderr == b"", "groff reads the page without warnings: %r" % p.stderr)
+    script = ARGS.completion
+
+    def complete(*words):
+        line = " ".join(words)
+        cmd = ('source %s; COMP_WORDS=(%s); COMP_CWORD=%d; _rixconv; printf "%%s\\n" "${COMPREPLY[@]}"'
+               % (script, " ".join("'%s'" % w for w in words), len(words) - 1))
+        p = subprocess.run(["bash", "-c", cmd], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=WORK)
+        check(p.returncode == 0, "completion of %r: %r" % (line, p.stderr))
+        return p.stdout.decode().split()
+
+    check(set(options) <= set(complete("rixconv", "--")), "every option completes")
+    check(complete("rixconv", "--dither", "") == ["none", "lite", "heavy"], "--dither values")
+    check("bmp" in complete("rixconv", "-f", "b") and "BMP" in complete("rixconv", "-f", "B"), "formats for -f")
+    open(os.path.join(WORK, "clip.bmp"), "w").close()
+    check(complete("rixconv", "-o", "cl") == ["clip.bmp"], "file names after -o")
+
+
+def case_packages():
+    """cpack makes the library, -dev and rixconv Debian packages with their
+    dependencies; they install into a scratch root and run."""
+    rc, out, err = run(ARGS.cpack, "-G", "DEB", "--config", os.path.join(ARGS.build_dir, "CPackConfig.cmake"),
+                       "-B", WORK, timeout=300)
+    check(rc == 0, "cpack exit %d: %s %s" % (rc, out, err))
+    debs = sorted(f for f in os.listdir(WORK) if f.endswith(".deb"))
+    want = {"librix-2.4.2": ["./usr/lib/librix-2.4.2.so"],
+            "librix-dev": ["./usr/include/rix.h", "./usr/lib/pkgconfig/rix.pc", "./usr/lib/cmake/Rix/RixConfig.cmake"],
+            "rixconv": ["./usr/bin/rixconv", "./usr/share/man/man1/rixconv.1",
+                        "./usr/share/bash-completion/completions/rixconv"]}
+    found = {}
+    for deb in debs:
+        path = os.path.join(WORK, deb)
+        rc, fields, _ = run("dpkg-deb", "-f", path, "Package", "Depends")
+        info = dict(line.split(": ", 1) for line in fields.splitlines() if ": " in line)
+        rc, listing, _ = run("dpkg-deb", "-c", path)
+        files = [line.split()[-1] for line in listing.splitlines()]
+        found[info.get("Package")] = (info.get("Depends", ""), files, path)
+    check(sorted(found) == sorted(want), "the three packages: %s" % debs)
+    for name, files in want.items():
+        depends, listed, _ = found.get(name, ("", [], ""))
+        for f in files:
+            check(f in listed, "%s holds %s" % (name, f))
+    check("libavcodec" in found.get("librix-2.4.2", ("",))[0], "the library depends on FFmpeg's libraries")
+    check("librix-2.4.2 (= 2.4.2)" in found.get("rixconv", ("",))[0], "rixconv depends on its library")
+    check("librix-2.4.2 (= 2.4.2)" in found.get("librix-dev", ("",))[0], "-dev depends on the library")
+    root = os.path.join(WORK, "root")
+    for _, _, path in found.values():
+        run("dpkg-deb", "-x", path, root)
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    p = subprocess.run([os.path.join(root, "usr", "bin", "rixconv"), "--formats"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=env, timeout=60)
+    check(p.returncode == 0 and b"Write table" in p.stdout, "the packaged rixconv runs: %r" % p.stderr)
+    if shutil.which("apt-get") and len(found) == 3:
+        rc, out, err = run("apt-get", "install", "-s", "-q", *[path for _, _, path in found.values()])
+        check(rc == 0 and out.count("Inst ") >= 3, "apt would install the three packages: %s %s" % (out[-500:], err))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
@@ -603,6 +1058,9 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--cmake")
     ap.add_argument("--build-dir")
+    ap.add_argument("--cpack")
+    ap.add_argument("--manual")
+    ap.add_argument("--completion")
     ap.add_argument("case", choices=sorted(CASES))
     ARGS = ap.parse_args()
     WORK = os.path.join(os.path.abspath(ARGS.work), ARGS.case)
