@@ -535,6 +535,18 @@ void FDiscardCreated(bool on)
     tDiscard = on;
 }
 
+void FAbandon(int32_t handle) noexcept
+{
+    const bool was = tDiscard;
+    tDiscard = true;
+    try {
+        ErrLockGuard lock;
+        CloseEntry(handle, locClose);
+    } catch (...) {
+    }
+    tDiscard = was;
+}
+
 void TXTClose(int32_t handle)
 {
     TraceScope scope("Basic.TXTClose");

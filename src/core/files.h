@@ -47,6 +47,9 @@ void FClose(int32_t handle);
 // While on, the calling thread's created files are dropped when closed (an
 // aborted conversion closing its outputs).
 void FDiscardCreated(bool on);
+// Closes a file on an error path: a created file is dropped (an older file
+// of its name stays as it was), and nothing is reported.
+void FAbandon(int32_t handle) noexcept;
 void TXTClose(int32_t handle);
 int32_t FDelete(std::string_view name);
 void FRename(std::string_view oldName, std::string_view newName);

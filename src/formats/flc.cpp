@@ -588,11 +588,11 @@ void FLCCreate(FlcFile *ff, const std::string &name, double rate)
     Monitored("FF_FLC.FLCCreate", [&] {
         if (!ff) ErrRaise(MovieErr::Create, locCreate);
         std::memset(static_cast<void *>(ff), 0, sizeof *ff);
-        FDelete(name);
         const std::string base = WithoutExtension(name);
         // Room for the extension the first frame adds.
         if (base.size() + 4 > static_cast<size_t>(FFTextMax)) ErrRaise(MovieErr::Create, locCreate);
         std::memcpy(ff->FileName, base.c_str(), base.size() + 1);
+        FFSetText(ff->Requested, name);
         ff->Writing = true;
         ff->FrameRate = rate;
     });
@@ -765,13 +765,18 @@ void FLCClose(FlcFile *ff)
         } catch (...) {
             ImgFree(&ff->FirstFrame);
             MemFreeP(ff->PrevImg);
-            if (ff->Handle) FClose(ff->Handle);
+            // An incomplete file never takes the name.
+            if (ff->Handle) FAbandon(ff->Handle);
             std::memset(static_cast<void *>(ff), 0, sizeof *ff);
             throw;
         }
         ImgFree(&ff->FirstFrame);
         MemFreeP(ff->PrevImg);
+        const bool written = ff->Handle != 0;
         if (ff->Handle) FClose(ff->Handle);
+        // The file takes the extension its size calls for: a file of the
+        // name asked for is replaced by it, so it goes once this one is whole.
+        if (written && std::strcmp(ff->Requested, ff->FileName) != 0) FDelete(ff->Requested);
         std::memset(static_cast<void *>(ff), 0, sizeof *ff);
     });
 }

@@ -44,9 +44,10 @@ struct FlcFile {
     uint16_t Magic;
     int32_t Frames;  // reading: frames in the file; writing: frames written
     int32_t Width, Height;
-    uint32_t Speed;                // 1/70 s for FLI files, milliseconds for FLC files
-    int64_t Frame2Offset;          // writing: where the second frame starts
-    char FileName[FFTextMax + 1];  // writing: the name created, with ".fli" or ".flc"
+    uint32_t Speed;                 // 1/70 s for FLI files, milliseconds for FLC files
+    int64_t Frame2Offset;           // writing: where the second frame starts
+    char FileName[FFTextMax + 1];   // writing: the name created, with ".fli" or ".flc"
+    char Requested[FFTextMax + 1];  // writing: the name asked for, replaced when the file is complete
     int32_t Handle;
     int64_t FrameBytes;  // width x height
     int64_t FileSize;

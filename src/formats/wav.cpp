@@ -153,9 +153,10 @@ uint32_t Mp3BytesPerSecond(HMMIO h, const MMCKINFO &data)
     return 0;
 }
 
+// Releases the record on an error path: a file being written is dropped.
 void FreeRecord(WavFile *wf)
 {
-    if (wf->Handle) mmioClose(wf->Handle, 0);
+    if (wf->Handle) mmioAbandon(wf->Handle);
     WaveConvertRelease_(wf->Conv);
     SndStreamFree(wf->sl);
     *wf = WavFile{};

@@ -160,6 +160,17 @@ MMRESULT mmioClose(HMMIO h, uint32_t flags)
     return ok ? 0 : MMIOERR_CANNOTWRITE;
 }
 
+void mmioAbandon(HMMIO h) noexcept
+{
+    if (!h) return;
+    FAbandon(h->file);
+    try {
+        ErrLockGuard lock;
+        MemFreeP(h);
+    } catch (...) {
+    }
+}
+
 int32_t mmioRead(HMMIO h, void *buffer, int32_t count)
 {
     if (!h || count < 0 || (count > 0 && !buffer)) return -1;

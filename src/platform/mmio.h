@@ -75,6 +75,8 @@ struct MMIOINFO {
 HMMIO mmioOpenA(const char *name, MMIOINFO *info, uint32_t flags);
 MMRESULT mmioClose(HMMIO h, uint32_t flags);
 // Bytes transferred, 0 at the end of the file, -1 on failure.
+// Closes a file on an error path: a file being created is dropped.
+void mmioAbandon(HMMIO h) noexcept;
 int32_t mmioRead(HMMIO h, void *buffer, int32_t count);
 int32_t mmioWrite(HMMIO h, const void *buffer, int32_t count);
 // origin: SEEK_SET, SEEK_CUR or SEEK_END; returns the new position or -1.
