@@ -42,7 +42,8 @@ void *Open(int32_t i, char *why, int size)
         gLazy.handles[i] = dlopen(rix_lazy_sonames[i], RTLD_LAZY | RTLD_GLOBAL);
         if (!gLazy.handles[i] && why) {
             const char *e = dlerror();
-            std::snprintf(why, static_cast<size_t>(size), "Cannot load %s: %s", rix_lazy_sonames[i], e ? e : "not found");
+            std::snprintf(why, static_cast<size_t>(size), "Cannot load %s: %s", rix_lazy_sonames[i],
+                          e ? e : "not found");
         }
     }
     return gLazy.handles[i];
