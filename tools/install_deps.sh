@@ -22,6 +22,7 @@ packages=(
   # the field's tools the interoperability tests compare against, and the
   # interpreter of the command-line tests
   ffmpeg imagemagick sox python3
+  vorbis-tools
 )
 
 missing=()

@@ -362,6 +362,8 @@ void ConStart(const std::string &videoName, const std::string &audioName, const 
         if (gCon.AudioOut) {
             if (audioName != videoName) {
                 UniCreate(gCon.AudioOutH, audioName);
+                // Options prepared for the sound output's format are its own.
+                if (opts && opts->Fmt == gCon.AudioOutH.Fmt) UniSetSaveOptions(gCon.AudioOutH, *opts);
                 for (int32_t i = 0; i < gCon.CustomCount; ++i)
                     UniAddCustomInfo(gCon.AudioOutH, gCon.Custom[i].Key, gCon.Custom[i].Value);
             } else {
