@@ -275,8 +275,7 @@ void OggLoad(OggFile *of, SndBuf *snd, int32_t start, int32_t mode, int32_t coun
         // A position the decoder cannot reach delivers nothing rather than
         // the samples of another position.
         bool positioned = true;
-        if (of->vf && !of->Writing && (!(mode & mvContinue) || of->SoundPos != start))
-            positioned = OggSeek(of, start);
+        if (of->vf && !of->Writing && (!(mode & mvContinue) || of->SoundPos != start)) positioned = OggSeek(of, start);
         snd->Samples = 0;
         if (!of->vf || of->Writing || !positioned || count <= 0) return;
         const int64_t ba = of->PCM.nBlockAlign;

@@ -84,9 +84,9 @@ std::string OggdecRaw(const std::string &path)
 std::string ToolRaw(const std::string &tool, const std::string &path)
 {
     const std::string raw = path + "." + tool + ".raw";
-    const std::string cmd =
-        tool == "ffmpeg" ? "ffmpeg -v error -y -i " + Quoted(path) + " -f s16le -acodec pcm_s16le " + Quoted(raw)
-                         : "sox " + Quoted(path) + " -t raw -e signed -b 16 " + Quoted(raw);
+    const std::string cmd = tool == "ffmpeg"
+                                ? "ffmpeg -v error -y -i " + Quoted(path) + " -f s16le -acodec pcm_s16le " + Quoted(raw)
+                                : "sox " + Quoted(path) + " -t raw -e signed -b 16 " + Quoted(raw);
     if (!RunTool(cmd)) return "\x01";
     return ReadFile(raw);
 }
@@ -565,8 +565,8 @@ TEST(OggQuality, RixSetQualityReachesTheEncoderOfTheConversion)
 {
     if (!ToolAvailable("sox")) GTEST_SKIP() << "sox is needed";
     ErrorScope scope;
-    ASSERT_TRUE(RunTool("sox -n -r 44100 -c 2 -b 16 " + Quoted(TempPath("quality_src.wav")) +
-                        " synth 0.5 sine 440 sine 660"));
+    ASSERT_TRUE(
+        RunTool("sox -n -r 44100 -c 2 -b 16 " + Quoted(TempPath("quality_src.wav")) + " synth 0.5 sine 440 sine 660"));
     const int32_t kept = OggSw.Quality;
     struct Case {
         int32_t quality;  // NoValue: not set
@@ -615,12 +615,12 @@ TEST(OggChained, StreamsOfOneFormatReadAsOneSound)
     ErrorScope scope;
     // Each stream of a chain has a serial number of its own.
     const std::string a = TempPath("chain_a.ogg"), b = TempPath("chain_b.ogg"), c = TempPath("chain_c.ogg");
-    ASSERT_TRUE(RunTool(
-        Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.7 sine 440 && oggenc -Q -s 1001 -o %s %s.wav", a)));
-    ASSERT_TRUE(RunTool(
-        Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.4 sine 900 && oggenc -Q -s 2002 -o %s %s.wav", b)));
-    ASSERT_TRUE(RunTool(
-        Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.3 sine 600 && oggenc -Q -s 3003 -o %s %s.wav", c)));
+    ASSERT_TRUE(
+        RunTool(Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.7 sine 440 && oggenc -Q -s 1001 -o %s %s.wav", a)));
+    ASSERT_TRUE(
+        RunTool(Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.4 sine 900 && oggenc -Q -s 2002 -o %s %s.wav", b)));
+    ASSERT_TRUE(
+        RunTool(Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.3 sine 600 && oggenc -Q -s 3003 -o %s %s.wav", c)));
     // The first stream has a single page of audio, which libvorbisfile (and
     // so oggdec) loses unless the decoder is put back at the start.
     const std::string path = Concatenate("chain_same.ogg", {a, b, c});
@@ -647,10 +647,10 @@ TEST(OggChained, LaterStreamsOfAnotherFormatAreConvertedToTheFirst)
     if (!VorbisToolsPresent() || !ToolAvailable("sox")) GTEST_SKIP() << "vorbis-tools and sox are needed";
     ErrorScope scope;
     const std::string a = TempPath("mix_a.ogg"), b = TempPath("mix_b.ogg");
+    ASSERT_TRUE(
+        RunTool(Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.5 sine 440 && oggenc -Q -s 1001 -o %s %s.wav", a)));
     ASSERT_TRUE(RunTool(
-        Command("sox -n -r 22050 -c 1 -b 16 %s.wav synth 0.5 sine 440 && oggenc -Q -s 1001 -o %s %s.wav", a)));
-    ASSERT_TRUE(RunTool(Command(
-        "sox -n -r 44100 -c 2 -b 16 %s.wav synth 0.6 sine 300 sine 300 && oggenc -Q -s 2002 -o %s %s.wav", b)));
+        Command("sox -n -r 44100 -c 2 -b 16 %s.wav synth 0.6 sine 300 sine 300 && oggenc -Q -s 2002 -o %s %s.wav", b)));
     const std::string path = Concatenate("chain_mixed.ogg", {a, b});
     const std::string refA = OggdecRaw(a), refB = OggdecRaw(b);
     const int64_t framesA = static_cast<int64_t>(refA.size()) / 2, framesB = static_cast<int64_t>(refB.size()) / 4;
@@ -748,7 +748,8 @@ std::string RixFile(const std::string &name, int32_t rate, int32_t channels, int
     FillSignal(snd.get(), f, frames);
     std::mt19937 rng(99);
     auto *p = reinterpret_cast<int16_t *>(snd->SndData);
-    for (int64_t i = 0; i < int64_t{frames} * channels; ++i) p[i] = static_cast<int16_t>(p[i] / 2 + (rng() % 8001) - 4000);
+    for (int64_t i = 0; i < int64_t{frames} * channels; ++i)
+        p[i] = static_cast<int16_t>(p[i] / 2 + (rng() % 8001) - 4000);
     OggFile of{};
     TryMonitored([&] {
         OggCreate(&of, path);
@@ -992,8 +993,9 @@ TEST(OggModule, RowServesFormat19ThroughTheModuleCalls)
     };
     EXPECT_TRUE(OggProbe_(head(bytes)));
     std::string flac = bytes;
-    flac.replace(28, 7, "\x7F"
-                        "FLAC\x01\x00");
+    flac.replace(28, 7,
+                 "\x7F"
+                 "FLAC\x01\x00");
     EXPECT_FALSE(OggProbe_(head(flac)));
     EXPECT_FALSE(OggProbe_(head(bytes.substr(0, 30))));
     EXPECT_FALSE(OggProbe_(head("RIFF\x24\0\0\0WAVE")));

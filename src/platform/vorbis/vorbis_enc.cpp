@@ -99,19 +99,19 @@ void Deinterleave(const OvEncoder &e, const uint8_t *in, int64_t frames, float *
     case 3:
         for (int64_t i = 0; i < frames; ++i)
             for (int32_t c = 0; c < ch; ++c, in += 3) {
-                const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(in[0]) << 8) |
-                                                       (static_cast<uint32_t>(in[1]) << 16) |
-                                                       (static_cast<uint32_t>(in[2]) << 24)) >>
-                                  8;
+                const int32_t v =
+                    static_cast<int32_t>((static_cast<uint32_t>(in[0]) << 8) | (static_cast<uint32_t>(in[1]) << 16) |
+                                         (static_cast<uint32_t>(in[2]) << 24)) >>
+                    8;
                 out[c][i] = static_cast<float>(v) * (1.0f / 8388608);
             }
         break;
     default:
         for (int64_t i = 0; i < frames; ++i)
             for (int32_t c = 0; c < ch; ++c, in += 4) {
-                const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-                                                       (static_cast<uint32_t>(in[2]) << 16) |
-                                                       (static_cast<uint32_t>(in[3]) << 24));
+                const int32_t v =
+                    static_cast<int32_t>(static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+                                         (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24));
                 out[c][i] = static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
             }
         break;
