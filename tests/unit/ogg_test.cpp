@@ -598,6 +598,67 @@ TEST(OggQuality, RixSetQualityReachesTheEncoderOfTheConversion)
     OggSw.Quality = kept;
 }
 
+// --------------------------------------------------------- page surgery
+
+// The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection).
+uint32_t PageCrc(const std::string &page)
+{
+    uint32_t crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= static_cast<uint32_t>(byte) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+struct Page {
+    size_t at, size;
+};
+
+std::vector<Page> Pages(const std::string &file)
+{
+    std::vector<Page> pages;
+    for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
+        const size_t segments = static_cast<uint8_t>(file[at + 26]);
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < file.size(); ++i)
+            size += static_cast<uint8_t>(file[at + 27 + i]);
+        pages.push_back({at, size});
+        at += size;
+    }
+    return pages;
+}
+
+// Sets the granule position of the page at p and its CRC.
+void SetGranule(std::string &file, const Page &p, uint64_t granule)
+{
+    for (int k = 0; k < 8; ++k) file[p.at + 6 + k] = static_cast<char>(granule >> (8 * k));
+    for (int k = 0; k < 4; ++k) file[p.at + 22 + k] = 0;
+    const uint32_t crc = PageCrc(file.substr(p.at, p.size));
+    for (int k = 0; k < 4; ++k) file[p.at + 22 + k] = static_cast<char>(crc >> (8 * k));
+}
+
+// A file of frames of noise under a tone, which fills many pages.
+std::string RixFile(const std::string &name, int32_t rate, int32_t channels, int32_t frames)
+{
+    const std::string path = TempPath(name);
+    Snd snd;
+    const RixWaveFormat f = Pcm(rate, channels, 16);
+    FillSignal(snd.get(), f, frames);
+    std::mt19937 rng(99);
+    auto *p = reinterpret_cast<int16_t *>(snd->SndData);
+    for (int64_t i = 0; i < int64_t{frames} * channels; ++i)
+        p[i] = static_cast<int16_t>(p[i] / 2 + (rng() % 8001) - 4000);
+    OggFile of{};
+    TryMonitored([&] {
+        OggCreate(&of, path);
+        OggSave(&of, snd.get());
+        OggClose(&of);
+    });
+    EXPECT_TRUE(ErrNone());
+    return ReadFile(path);
+}
+
 // ------------------------------------------------------------ chained files
 
 std::string Concatenate(const std::string &name, const std::vector<std::string> &parts)
@@ -699,67 +760,6 @@ TEST(OggChained, LaterStreamsOfAnotherFormatAreConvertedToTheFirst)
     EXPECT_TRUE(ErrNone());
 }
 
-// --------------------------------------------------------- page surgery
-
-// The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection).
-uint32_t PageCrc(const std::string &page)
-{
-    uint32_t crc = 0;
-    for (unsigned char byte : page) {
-        crc ^= static_cast<uint32_t>(byte) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-struct Page {
-    size_t at, size;
-};
-
-std::vector<Page> Pages(const std::string &file)
-{
-    std::vector<Page> pages;
-    for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
-        const size_t segments = static_cast<uint8_t>(file[at + 26]);
-        size_t size = 27 + segments;
-        for (size_t i = 0; i < segments && at + 27 + i < file.size(); ++i)
-            size += static_cast<uint8_t>(file[at + 27 + i]);
-        pages.push_back({at, size});
-        at += size;
-    }
-    return pages;
-}
-
-// Sets the granule position of the page at p and its CRC.
-void SetGranule(std::string &file, const Page &p, uint64_t granule)
-{
-    for (int k = 0; k < 8; ++k) file[p.at + 6 + k] = static_cast<char>(granule >> (8 * k));
-    for (int k = 0; k < 4; ++k) file[p.at + 22 + k] = 0;
-    const uint32_t crc = PageCrc(file.substr(p.at, p.size));
-    for (int k = 0; k < 4; ++k) file[p.at + 22 + k] = static_cast<char>(crc >> (8 * k));
-}
-
-// A file of frames of noise under a tone, which fills many pages.
-std::string RixFile(const std::string &name, int32_t rate, int32_t channels, int32_t frames)
-{
-    const std::string path = TempPath(name);
-    Snd snd;
-    const RixWaveFormat f = Pcm(rate, channels, 16);
-    FillSignal(snd.get(), f, frames);
-    std::mt19937 rng(99);
-    auto *p = reinterpret_cast<int16_t *>(snd->SndData);
-    for (int64_t i = 0; i < int64_t{frames} * channels; ++i)
-        p[i] = static_cast<int16_t>(p[i] / 2 + (rng() % 8001) - 4000);
-    OggFile of{};
-    TryMonitored([&] {
-        OggCreate(&of, path);
-        OggSave(&of, snd.get());
-        OggClose(&of);
-    });
-    EXPECT_TRUE(ErrNone());
-    return ReadFile(path);
-}
-
 TEST(OggLimits, FilesOfMoreThanTheSignedRangeOfFramesAreRefused)
 {
     ErrorScope scope;
@@ -782,6 +782,32 @@ TEST(OggLimits, FilesOfMoreThanTheSignedRangeOfFramesAreRefused)
             EXPECT_TRUE(ErrNone());
             EXPECT_EQ(info.SampleCount, INT32_MAX);
         }
+    }
+}
+
+// A later stream whose headers are damaged ends the sound there: the
+// streams before it play (libvorbisfile alone refuses such a file and loses
+// memory doing so).
+TEST(OggChained, ALaterStreamWithoutItsHeadersEndsTheSound)
+{
+    ErrorScope scope;
+    const std::string first = RixFile("cut_a.ogg", 22050, 1, 30000);
+    const std::string second = RixFile("cut_b.ogg", 22050, 1, 20000);
+    const Loaded a = LoadAll(TempPath("cut_a.ogg"));
+    ASSERT_TRUE(a.ok);
+    const std::vector<Page> pages = Pages(second);
+    ASSERT_GE(pages.size(), 4u);
+    const std::string noSetup = second.substr(0, pages[1].at) + second.substr(pages[2].at);
+    const std::string noHeaders = second.substr(pages[2].at);
+    const std::string idOnly = second.substr(0, pages[1].at);
+    for (const std::string &later : {noSetup, noHeaders, idOnly}) {
+        const std::string path = TempPath("cut.ogg");
+        WriteBytes(path, first + later);
+        LeakCheck leaks;
+        const Loaded r = LoadAll(path, 10000);
+        ASSERT_TRUE(r.ok) << r.error.Category << "," << r.error.Detail;
+        EXPECT_EQ(r.total, a.frames);
+        EXPECT_TRUE(r.bytes == a.bytes);
     }
 }
 
@@ -823,7 +849,9 @@ TEST(OggDamaged, AHoleIsPassedOverAndTheSamplesAroundItAreReal)
     const size_t rest = r.bytes.size() - same - fade;
     EXPECT_TRUE(r.bytes.compare(same + fade, rest, whole.bytes, whole.bytes.size() - rest, rest) == 0);
     // Exactly what oggdec makes of the damaged file.
-    if (ToolAvailable("oggdec")) EXPECT_TRUE(r.bytes == OggdecRaw(path));
+    if (ToolAvailable("oggdec")) {
+        EXPECT_TRUE(r.bytes == OggdecRaw(path));
+    }
 }
 
 TEST(OggDamaged, TruncatedFilesFailWithCategory12OrLoadTheirStart)

@@ -47,11 +47,11 @@ inline constexpr float OvQualityMin = -0.1f;
 inline constexpr float OvQualityMax = 1.0f;
 
 // Sets up an encoder for pcm (PCM of 8, 16, 24 or 32 bits, 1 to 255
-// channels) at quality (clamped to the range above), then replaces any file
-// of that name by a new one holding the stream's headers.  handle receives
+// channels) at quality (clamped to the range above), then creates the file
+// (replacing one of that name) with the stream's headers.  handle receives
 // the encoder (a tracked block).  Non-zero on success; on failure nothing is
-// left open, and an existing file is touched only when the encoder could be
-// set up but the new file could not be written.
+// left open, and an existing file is not touched when the encoder cannot be
+// set up for the format.
 int ov_create(OvEncoder *&handle, const char *name, const RixWaveFormat &pcm, float quality);
 // Encodes bytes of interleaved samples in the encoder's format (whole
 // frames; a partial frame at the end is ignored).  Non-zero on success; 0

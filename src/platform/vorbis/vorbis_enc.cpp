@@ -170,7 +170,7 @@ int ov_create(OvEncoder *&handle, const char *name, const RixWaveFormat &pcm, fl
     std::random_device random;
     ogg_stream_init(&e->os, static_cast<int>(random() & 0x7FFFFFFF));
 
-    FDelete(name);
+    // The file layer replaces an existing file of the name.
     int32_t file = NoValue;
     if (FOpen(file, name, fmWrite | fmCreate) != 0 || file == NoValue) {
         FreeState(*e);
