@@ -256,7 +256,7 @@ void PrintRatios()
     std::vector<char> buf;
     // Alternating rounds, best of each: both sides see the same cache state.
     double load = 1e300, loop = 1e300, toWav = 1e300, oggdec = 1e300, enc = 1e300, oggenc = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         load = std::min(load, Millis([] { DecodeRix(); }));
         loop = std::min(loop, Millis([&] { DecodePlainLoop(buf); }));
         toWav = std::min(toWav, Millis([] { DecodeRixToWav(); }));

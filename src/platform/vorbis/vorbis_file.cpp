@@ -1,8 +1,8 @@
 // The reading side of the Ogg Vorbis library: libvorbisfile over a tracked
 // file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 #include "core/error.h"
