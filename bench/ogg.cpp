@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,12 +234,33 @@ BENCHMARK(OggencWavToOggFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 // ------------------------------------------------------------------ ratios
 
-template <class F>
-double Millis(F &&f)
+// Wall time and processor time of a run; the processor time counts the
+// tools started by the run too, and is what a busy machine disturbs least.
+struct Time {
+    double wall = 1e300, cpu = 1e300;
+    void Best(const Time &t)
+    {
+        wall = std::min(wall, t.wall);
+        cpu = std::min(cpu, t.cpu);
+    }
+};
+
+double CpuMillis()
 {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+template <class F>
+Time Measure(F &&f)
+{
+    const double c0 = CpuMillis();
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), CpuMillis() - c0};
 }
 
 long FileBytes(const std::string &path)
@@ -255,29 +277,32 @@ void PrintRatios()
 {
     std::vector<char> buf;
     // Alternating rounds, best of each: both sides see the same cache state.
-    double load = 1e300, loop = 1e300, toWav = 1e300, oggdec = 1e300, enc = 1e300, oggenc = 1e300;
+    Time load, loop, toWav, oggdec, enc, oggenc;
     for (int round = 0; round < 5; ++round) {
-        load = std::min(load, Millis([] { DecodeRix(); }));
-        loop = std::min(loop, Millis([&] { DecodePlainLoop(buf); }));
-        toWav = std::min(toWav, Millis([] { DecodeRixToWav(); }));
-        if (TheFiles().tools) oggdec = std::min(oggdec, Millis([] { DecodeOggdec(); }));
+        load.Best(Measure([] { DecodeRix(); }));
+        loop.Best(Measure([&] { DecodePlainLoop(buf); }));
+        toWav.Best(Measure([] { DecodeRixToWav(); }));
+        if (TheFiles().tools) oggdec.Best(Measure([] { DecodeOggdec(); }));
     }
-    for (int round = 0; round < 2; ++round) {
-        enc = std::min(enc, Millis([] { TheFiles().EncodeRix(TheFiles().outOgg); }));
-        if (TheFiles().tools) oggenc = std::min(oggenc, Millis([] { EncodeOggenc(); }));
+    for (int round = 0; round < 3; ++round) {
+        enc.Best(Measure([] { TheFiles().EncodeRix(TheFiles().outOgg); }));
+        if (TheFiles().tools) oggenc.Best(Measure([] { EncodeOggenc(); }));
     }
-    std::printf("10 min 44100 Hz 16-bit stereo, decoding in the process: OggLoad in 1 s loads %.1f ms, "
-                "ov_read plain loop %.1f ms, ratio %.3fx (target at most 1.1x)\n",
-                load, loop, load / loop);
+    std::printf("10 min 44100 Hz 16-bit stereo, decoding in the process: OggLoad in 1 s loads %.1f ms (%.1f ms CPU), "
+                "ov_read plain loop %.1f ms (%.1f ms CPU), ratio %.3fx wall, %.3fx CPU (target at most 1.1x)\n",
+                load.wall, load.cpu, loop.wall, loop.cpu, load.wall / loop.wall, load.cpu / loop.cpu);
     if (!TheFiles().tools) {
-        std::printf("oggdec/oggenc not found: decoding to WAV %.1f ms, encoding %.1f ms, no ratios\n", toWav, enc);
+        std::printf("oggdec/oggenc not found: decoding to WAV %.1f ms, encoding %.1f ms, no ratios\n", toWav.wall,
+                    enc.wall);
         return;
     }
-    std::printf("decoding to a WAV file: OggLoad + WAVSave %.1f ms, oggdec %.1f ms, ratio %.3fx\n", toWav, oggdec,
-                toWav / oggdec);
-    std::printf("encoding a WAV file at quality 0.4: WAVLoad + OggSave %.1f ms (%ld bytes), oggenc -q 4 %.1f ms "
-                "(%ld bytes), ratio %.3fx (target at most 1.1x)\n",
-                enc, FileBytes(TheFiles().outOgg), oggenc, FileBytes(TheFiles().refOgg), enc / oggenc);
+    std::printf("decoding to a WAV file: OggLoad + WAVSave %.1f ms (%.1f ms CPU), oggdec %.1f ms (%.1f ms CPU), "
+                "ratio %.3fx wall, %.3fx CPU\n",
+                toWav.wall, toWav.cpu, oggdec.wall, oggdec.cpu, toWav.wall / oggdec.wall, toWav.cpu / oggdec.cpu);
+    std::printf("encoding a WAV file at quality 0.4: WAVLoad + OggSave %.1f ms (%.1f ms CPU, %ld bytes), oggenc -q 4 "
+                "%.1f ms (%.1f ms CPU, %ld bytes), ratio %.3fx wall, %.3fx CPU (target at most 1.1x)\n",
+                enc.wall, enc.cpu, FileBytes(TheFiles().outOgg), oggenc.wall, oggenc.cpu, FileBytes(TheFiles().refOgg),
+                enc.wall / oggenc.wall, enc.cpu / oggenc.cpu);
 }
 
 }  // namespace
