@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence and to a WAV file, and an animated GIF made of
-# the same frames by FFmpeg converted to a FLIC movie and to a BMP sequence,
-# with the progress line shown.
+# an 8-bit dithered sequence, to a WAV file and to Ogg Vorbis and back, and an
+# animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
+# to a BMP sequence, with the progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +43,10 @@ show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/sm
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
+# The tone to Ogg Vorbis at quality 50 %, and back to a WAV file.
+show --progress "$demo/media/tone.wav" --quality 50 -o "$demo/sound/tone.ogg"
+show --progress "$demo/sound/tone.ogg" -o "$demo/sound/tone_back.wav"
+
 # An animated GIF (made by FFmpeg from the frames) to a FLIC movie and to a
 # numbered BMP sequence of its composed frames.
 gif_made=false
@@ -61,12 +65,15 @@ echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
 echo "  $demo/sound/tone22k.wav"
+echo "  $demo/sound/tone.ogg"
+echo "  $demo/sound/tone_back.wav"
 if $gif_made; then
   echo "  $demo/gif/anim.flc"
   echo "  $demo/gif/gif0001.bmp ... gif$(printf '%04d' "$(ls "$demo/gif" | grep -c '^gif.*\.bmp$')").bmp"
 fi
 echo
 echo "== what rixconv --info --sequence says of them"
-infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav")
+infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav" "$demo/sound/tone.ogg"
+  "$demo/sound/tone_back.wav")
 if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
 "$rixconv" --info --sequence "${infos[@]}"

@@ -24,6 +24,7 @@ packages=(
   ffmpeg imagemagick sox python3 gifsicle
   # the tests of the Python package (NumPy is optional for the package itself)
   python3-pytest python3-numpy
+  vorbis-tools
 )
 
 missing=()
