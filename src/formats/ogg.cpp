@@ -386,7 +386,7 @@ void OggSave(OggFile *of, SndBuf *snd)
             // An encoder made in this call is not left to a record that the
             // frame has taken its blocks from.
             if (createdHere) {
-                ov_close(of->Enc);
+                ov_abandon(of->Enc);
                 of->Enc = nullptr;
                 of->Created = false;
             }

@@ -404,7 +404,7 @@ TEST(OggWrite, ExistingFileIsReplacedOnlyAtTheFirstSave)
     FillSignal(snd.get(), Pcm(22050, 1, 16), 2205);
     TryMonitored([&] { OggSave(&of, snd.get()); });
     ASSERT_TRUE(ErrNone());
-    EXPECT_NE(ReadFile(path), old);
+    EXPECT_EQ(ReadFile(path), old) << "the new file takes the name only when it is complete";
     TryMonitored([&] { OggClose(&of); });
     EXPECT_EQ(ReadFile(path).substr(0, 4), "OggS");
     EXPECT_EQ(LoadAll(path).frames, 2205);

@@ -61,5 +61,8 @@ int ov_write(OvEncoder *handle, const void *samples, int64_t bytes);
 // closes the file and frees the encoder.  Non-zero when every page was
 // written.
 int ov_close(OvEncoder *handle);
+// Ends an encoder on an error path: the file it was writing is dropped (an
+// older file of its name stays as it was).
+void ov_abandon(OvEncoder *handle) noexcept;
 
 }  // namespace rix::platform

@@ -189,7 +189,7 @@ int ov_create(OvEncoder *&handle, const char *name, const RixWaveFormat &pcm, fl
     while (ogg_stream_flush(&e->os, &og) != 0) WritePage(*e, og);
     if (e->failed) {
         FreeState(*e);
-        FClose(file);
+        FAbandon(file);
         MemFreeP(e);
         return 0;
     }
@@ -229,13 +229,29 @@ int ov_close(OvEncoder *handle)
         Drain(e);
         FreeState(e);
     }
-    bool ok = !e.failed;
-    ErrLockGuard lock;
-    FClose(e.file);
-    // A warning of the close: the last bytes did not reach the disk.
-    if (!WarnNone()) ok = false;
+    const bool ok = !e.failed;
+    const int32_t file = e.file;
     MemFreeP(handle);
-    return ok ? 1 : 0;
+    // A file whose pages did not all reach the disk never takes its name;
+    // a close that fails is the file's error.
+    if (!ok) {
+        FAbandon(file);
+        return 0;
+    }
+    FClose(file);
+    return 1;
+}
+
+void ov_abandon(OvEncoder *handle) noexcept
+{
+    if (!handle) return;
+    try {
+        ErrLockGuard lock;
+        FreeState(*handle);
+        FAbandon(handle->file);
+        MemFreeP(handle);
+    } catch (...) {
+    }
 }
 
 }  // namespace rix::platform
