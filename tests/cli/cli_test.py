@@ -300,6 +300,13 @@ def case_lazy_codecs():
 
     if os.uname().machine != "x86_64":
         return
+    # Builds that link FFmpeg as usual (the sanitizer builds) have nothing
+    # to show here: the library itself names the codec libraries it needs.
+    if not ARGS.library:
+        return
+    p = subprocess.run(["readelf", "-d", ARGS.library], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if b"libavutil" in p.stdout:
+        return
     rc, av = loads("--version")
     check(rc == 0 and not av, "--version loads FFmpeg: rc %d" % rc)
     rc, av = loads(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "b0001.bmp"))
@@ -1083,6 +1090,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rixconv", required=True)
     ap.add_argument("--gen-media", required=True)
+    ap.add_argument("--library")
     ap.add_argument("--convert-list")
     ap.add_argument("--draw-frames")
     ap.add_argument("--work", required=True)
