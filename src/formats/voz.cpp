@@ -232,8 +232,7 @@ const VozIndexEntry &FrameEntry(VozFile *hf, int64_t c, int64_t maxSize)
 {
     ReadBlock(hf, c);
     const VozIndexEntry &e = hf->Index[c % VozBlockEntries];
-    if (e.Offset < 0 || e.Size < ChunkHeaderBytes || e.Size > maxSize ||
-        int64_t{e.Offset} + e.Size > hf->FileSize)
+    if (e.Offset < 0 || e.Size < ChunkHeaderBytes || e.Size > maxSize || int64_t{e.Offset} + e.Size > hf->FileSize)
         ErrRaise(MovieErr::InvalidFormat, locEntry);
     return e;
 }
@@ -334,8 +333,9 @@ void DecodeStrips(VozFile *hf, Qimg *img, ByteReader &r, int64_t chunkStart, int
             if (hf->Predict) PredictPixels(st.Rows * w, hf->PredictImg + d, pixels);
         } else {
             uint8_t *target = hf->Predict ? hf->PredictImg + d : pixels;
-            const bool ok = fast ? HVDCFastDecode(src, st.Stored, target, hf->Header.Width, st.Rows, hf->Header.BytesPP)
-                                 : HVDCBestDecode(src, st.Stored, target, hf->Header.Width, st.Rows, hf->Header.BytesPP);
+            const bool ok = fast
+                                ? HVDCFastDecode(src, st.Stored, target, hf->Header.Width, st.Rows, hf->Header.BytesPP)
+                                : HVDCBestDecode(src, st.Stored, target, hf->Header.Width, st.Rows, hf->Header.BytesPP);
             if (!ok) ErrRaise(MovieErr::Decompress, locDecode);
             if (hf->Predict) UnpredictPixels(st.Rows * w, pixels, target);
         }
@@ -358,8 +358,7 @@ struct SoundBlock {
 // forward is damaged (and would loop).
 SoundBlock ReadSoundBlock(VozFile *hf, int64_t offset)
 {
-    if (offset <= 0 || offset + ChunkHeaderBytes > hf->FileSize)
-        ErrRaise(MovieErr::InvalidFormat, locSndBlock);
+    if (offset <= 0 || offset + ChunkHeaderBytes > hf->FileSize) ErrRaise(MovieErr::InvalidFormat, locSndBlock);
     uint8_t head[ChunkHeaderBytes];
     FSeek(hf->Handle, offset);
     FRead(hf->Handle, head, ChunkHeaderBytes);
@@ -433,9 +432,8 @@ void OpenBody(VozFile *hf, const std::string &name)
     uint8_t bytes[VozHeaderBytes] = {};
     file.Bytes(bytes, 8);
     if (std::memcmp(bytes, VozMagic, 4) != 0) ErrRaise(MovieErr::InvalidFormat, locMagic);
-    const int32_t headerSize =
-        static_cast<int32_t>(uint32_t{bytes[4]} | (uint32_t{bytes[5]} << 8) | (uint32_t{bytes[6]} << 16) |
-                             (uint32_t{bytes[7]} << 24));
+    const int32_t headerSize = static_cast<int32_t>(uint32_t{bytes[4]} | (uint32_t{bytes[5]} << 8) |
+                                                    (uint32_t{bytes[6]} << 16) | (uint32_t{bytes[7]} << 24));
     if (headerSize < 8) ErrRaise(MovieErr::InvalidFormat, locHeaderSize);
     // Fields beyond a shorter header stay 0; bytes beyond 64 are skipped.
     file.SetFail({ecMovie, 1, locHeaderSize});
@@ -451,9 +449,10 @@ void OpenBody(VozFile *hf, const std::string &name)
         if (h.Width < 1 || h.Height < 1 || h.BytesPP < 1 || h.BytesPP > 3 ||
             ((h.Flags & vozPredicted) && h.BytesPP != 3))
             ErrRaise(MovieErr::InvalidFormat, locPicture);
-        hf->FrameBytes = int64_t{h.Width} * h.Height * h.BytesPP;
-        if (int64_t{h.Width} * h.Height > 2147483647 || hf->FrameBytes > MaxFrameBytes ||
-            hf->FrameBytes > MaxExpansion * hf->FileSize)
+        const int64_t pixels = int64_t{h.Width} * h.Height;
+        if (pixels > MaxFrameBytes) ErrRaise(MovieErr::InvalidFormat, locPicture);
+        hf->FrameBytes = pixels * h.BytesPP;
+        if (hf->FrameBytes > MaxFrameBytes || hf->FrameBytes > MaxExpansion * hf->FileSize)
             ErrRaise(MovieErr::InvalidFormat, locPicture);
     }
     hf->Predict = (h.Flags & vozPredicted) != 0;
@@ -537,10 +536,7 @@ void VOZInfo(const std::string &name, FmtInfo &info)
             info.BitsPerPixel = 8 * h.BytesPP;
             info.FrameCount = h.Frames;
             info.FrameRate = h.FrameRate;
-            FFSetText(info.VideoCodec, h.Flags == 0   ? "BEST"
-                                       : h.Flags == 1 ? "FAST"
-                                       : h.Flags == 2 ? "BEST-P"
-                                                      : "N/A");
+            FFSetText(info.VideoCodec, h.Flags == 0 ? "BEST" : h.Flags == 1 ? "FAST" : h.Flags == 2 ? "BEST-P" : "N/A");
             info.HasVideo = info.VideoReadable = -1;
         }
         if (h.AudioFlags != 0) {
@@ -803,8 +799,8 @@ void WriteBlock(VozFile *hf, int64_t c)
 }
 
 // Codes one strip; a coder failure is the writer's report.
-int64_t CodeStrip(bool fast, const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter,
-                  int32_t bpp, int32_t rows, int32_t w)
+int64_t CodeStrip(bool fast, const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp,
+                  int32_t rows, int32_t w)
 {
     int64_t size = 0;
     ErrClear();
@@ -855,10 +851,12 @@ void SaveFrame(VozFile *hf, const Qimg *img)
     if (hf->Current >= VozMaxFrames) ErrRaise(MovieErr::Write, locSaveFull);
 
     WriteBlock(hf, hf->Current);
+    // Offsets are 32-bit: the record must end below 2 GB.
     const int64_t offset = FSize(hf->Handle);
+    if (offset + hf->FrameBytes + DiskSlack > MaxFileBytes) ErrRaise(MovieErr::Write, locSaveFull);
     const int64_t rowBytes = RowBytes(hf);
     VozIndexEntry &entry = hf->Index[hf->Current % VozBlockEntries];
-    entry = {static_cast<int32_t>(std::min(offset, MaxFileBytes)), 0, 0};
+    entry = {static_cast<int32_t>(offset), 0, 0};
 
     uint8_t *cmps = nullptr;
     MemAlloc(cmps, hf->FrameBytes + DiskSlack, locSaveCmps, "FF_VOZ.VOZImgSave.cmps");
@@ -901,8 +899,7 @@ void SaveFrame(VozFile *hf, const Qimg *img)
     ByteWriter(hf->Handle, {ecMovie, 2, locSaveFields}).Zeros(tableBytes);
     recordLen += tableBytes;
 
-    if (h.KeyRate != 1 && !hf->PrevImg)
-        MemAlloc(hf->PrevImg, hf->FrameBytes, locSavePrev, "FF_VOZ.VOZImgSave.PrevImg");
+    if (h.KeyRate != 1 && !hf->PrevImg) MemAlloc(hf->PrevImg, hf->FrameBytes, locSavePrev, "FF_VOZ.VOZImgSave.PrevImg");
     StripInfo table[MaxStrips];
     int32_t within = 0;
     int64_t total = recordLen;
@@ -917,8 +914,8 @@ void SaveFrame(VozFile *hf, const Qimg *img)
             PredictPixels(rows * int64_t{h.Width}, hf->PredictImg + o, img->Data + o);
             input = hf->PredictImg;
         }
-        const int64_t code = CodeStrip((h.Flags & vozFast) != 0, input + o, cmps, hf->PrevImg ? hf->PrevImg + o : nullptr,
-                                       inter, h.BytesPP, rows, h.Width);
+        const int64_t code = CodeStrip((h.Flags & vozFast) != 0, input + o, cmps,
+                                       hf->PrevImg ? hf->PrevImg + o : nullptr, inter, h.BytesPP, rows, h.Width);
         // A strip that would not code below 95 % of its size is stored raw.
         StripInfo &st = table[j];
         st.Rows = rows;
@@ -939,7 +936,6 @@ void SaveFrame(VozFile *hf, const Qimg *img)
         }
         total += st.Stored;
     }
-    if (offset + total > MaxFileBytes) ErrRaise(MovieErr::Write, locSaveFull);
     if (hf->PrevImg) std::memcpy(hf->PrevImg, input, static_cast<size_t>(hf->FrameBytes));
 
     ByteWriter chunk(cmps, tableBytes, {ecMovie, 2, locSaveFields});
@@ -1021,7 +1017,8 @@ void VOZSndSave(VozFile *hf, SndBuf *snd)
             hf->WaveFmt = format;
             h.FirstAudio = static_cast<int32_t>(p);
             h.SampleRate = static_cast<int32_t>(format.nSamplesPerSec);
-            h.AudioFlags = (format.wBitsPerSample == 8 ? vozAudio8 : vozAudio16) | (format.nChannels == 2 ? vozStereo : 0);
+            h.AudioFlags =
+                (format.wBitsPerSample == 8 ? vozAudio8 : vozAudio16) | (format.nChannels == 2 ? vozStereo : 0);
         } else {
             FSeek(hf->Handle, hf->NextAudio + 8);
             ByteWriter(hf->Handle, {ecMovie, 2, locSndSaveFull}).i32le(static_cast<int32_t>(p));

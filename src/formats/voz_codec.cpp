@@ -45,6 +45,58 @@ constexpr int64_t MaxStripBytes = 2147483647;
 
 enum class Kind { Literal, Run, Above, Unchanged, Dictionary, Window };
 
+// BitPut, inline for the coders' loops.
+inline void PutBits(VozBitWriter &bw, int32_t n, uint32_t value)
+{
+    if (n <= bw.Free) {
+        bw.Acc = static_cast<uint32_t>(uint64_t{bw.Acc} << n) + value;
+        bw.Free -= n;
+        return;
+    }
+    // The accumulator is completed with the top bits of value and stored;
+    // its new contents keep all of value, whose stored bits are shifted out
+    // of the 32 bits before the next store.
+    const uint32_t top = bw.Free == 0 ? 0 : value >> (n - bw.Free);
+    const uint32_t word = static_cast<uint32_t>(uint64_t{bw.Acc} << bw.Free) + top;
+    bw.Cur[0] = static_cast<uint8_t>(word >> 24);
+    bw.Cur[1] = static_cast<uint8_t>(word >> 16);
+    bw.Cur[2] = static_cast<uint8_t>(word >> 8);
+    bw.Cur[3] = static_cast<uint8_t>(word);
+    bw.Cur += 4;
+    bw.Acc = value;
+    bw.Free = 32 - (n - bw.Free);
+}
+
+inline int32_t LenBitsOf(int32_t v)
+{
+    return v < 4 ? 2 : v < 8 ? 4 : v < 16 ? 6 : v < 32 ? 8 : v < 64 ? 10 : v < 128 ? 12 : v < 256 ? 14 : 16;
+}
+
+inline void PutLen(VozBitWriter &bw, int32_t v)
+{
+    if (v >= 256)
+        PutBits(bw, 16, static_cast<uint32_t>(v - 256));
+    else
+        PutBits(bw, LenBitsOf(v), static_cast<uint32_t>(v));
+}
+
+// Equal bytes of a and b from offset i on, up to end.
+inline int64_t EqualUpTo(const uint8_t *a, const uint8_t *b, int64_t i, int64_t end)
+{
+    while (i + 8 <= end) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
+            break;
+        }
+        i += 8;
+    }
+    while (i < end && a[i] == b[i]) ++i;
+    return i;
+}
+
 // The byte at p, or 0 at and beyond the end.
 inline uint8_t At(const uint8_t *d, int64_t n, int64_t p)
 {
@@ -72,7 +124,7 @@ uint32_t Signature(const uint8_t *d, int64_t n, int64_t p)
 // How many of the length-code thresholds 3, 7, 15, 31, 63, 127, 255 c exceeds.
 inline int64_t Thresholds(int64_t c)
 {
-    return LenBits(static_cast<int32_t>(std::min<int64_t>(c, 767))) / 2 - 1;
+    return LenBitsOf(static_cast<int32_t>(std::min<int64_t>(c, 767))) / 2 - 1;
 }
 
 // The run of one pixel at p in bytes: at least two whole equal pixels within
@@ -89,15 +141,16 @@ int64_t RunBytes(const uint8_t *d, int64_t n, int64_t p, int32_t bpp)
         return k;
     }
     const int64_t maxPixels = std::min((n - p) / bpp, MaxRunPixels);
-    if (maxPixels < 2 || std::memcmp(d + p, d + p + bpp, static_cast<size_t>(bpp)) != 0) return 0;
-    int64_t k = 2;
+    if (maxPixels < 2) return 0;
+    const uint8_t a = d[p], b = d[p + 1];
+    int64_t k = 1;
     if (bpp == 2) {
-        while (k < maxPixels && d[p + 2 * k] == d[p] && d[p + 2 * k + 1] == d[p + 1]) ++k;
+        while (k < maxPixels && d[p + 2 * k] == a && d[p + 2 * k + 1] == b) ++k;
     } else {
-        while (k < maxPixels && d[p + 3 * k] == d[p] && d[p + 3 * k + 1] == d[p + 1] && d[p + 3 * k + 2] == d[p + 2])
-            ++k;
+        const uint8_t c = d[p + 2];
+        while (k < maxPixels && d[p + 3 * k] == a && d[p + 3 * k + 1] == b && d[p + 3 * k + 2] == c) ++k;
     }
-    return k * bpp;
+    return k >= 2 ? k * bpp : 0;
 }
 
 // A cut that leaves less than two whole pixels of a run is a literal.
@@ -117,14 +170,14 @@ void PutRunPixel(VozBitWriter &bw, const uint8_t *px, int32_t bpp, int32_t first
 {
     switch (bpp) {
     case 1:
-        BitPut(bw, firstBits, px[0]);
+        PutBits(bw, firstBits, px[0]);
         break;
     case 2:
-        BitPut(bw, firstBits + 8, px[0] | (uint32_t{px[1]} << 8));
+        PutBits(bw, firstBits + 8, px[0] | (uint32_t{px[1]} << 8));
         break;
     default:
-        BitPut(bw, firstBits, px[0]);
-        BitPut(bw, 16, px[1] | (uint32_t{px[2]} << 8));
+        PutBits(bw, firstBits, px[0]);
+        PutBits(bw, 16, px[1] | (uint32_t{px[2]} << 8));
         break;
     }
 }
@@ -132,10 +185,10 @@ void PutRunPixel(VozBitWriter &bw, const uint8_t *px, int32_t bpp, int32_t first
 void PutUnchanged(VozBitWriter &bw, int32_t bits, int64_t len)
 {
     if (len > ShortUnchanged) {
-        BitPut(bw, bits, static_cast<uint32_t>((len - 66) % 64) + EndCode);
-        LenCode(bw, static_cast<int32_t>((len + 62) / 64));
+        PutBits(bw, bits, static_cast<uint32_t>((len - 66) % 64) + EndCode);
+        PutLen(bw, static_cast<int32_t>((len + 62) / 64));
     } else {
-        BitPut(bw, bits, static_cast<uint32_t>(len) + UnchangedBase);
+        PutBits(bw, bits, static_cast<uint32_t>(len) + UnchangedBase);
     }
 }
 
@@ -189,8 +242,16 @@ class BestCoder {
 public:
     BestCoder(const uint8_t *d, const uint8_t *r, int64_t n, int64_t s, int32_t bpp, int32_t *chFrs, WinSlot *chTab,
               DictEntry *idxTab)
-        : d_(d), r_(r), n_(n), s_(s), bpp_(bpp), ring_(WindowRows * s), blocks_((s + ColumnBlock - 1) / ColumnBlock),
-          chFrs_(chFrs), chTab_(chTab), idx_(idxTab)
+        : d_(d),
+          r_(r),
+          n_(n),
+          s_(s),
+          bpp_(bpp),
+          ring_(WindowRows * s),
+          blocks_((s + ColumnBlock - 1) / ColumnBlock),
+          chFrs_(chFrs),
+          chTab_(chTab),
+          idx_(idxTab)
     {
         std::fill(chFrs_, chFrs_ + blocks_ * Hash10Size, NoSlot);
         std::fill(std::begin(dictHead_), std::end(dictHead_), NoEntry);
@@ -207,7 +268,7 @@ public:
             Clamp(n_, p, bpp_, u_, kind_);
             Write(bw, p);
             if (p + u_ == n_) {
-                BitPut(bw, 12, EndCode);
+                PutBits(bw, 12, EndCode);
                 BitFlush(bw);
                 return BitSize(bw);
             }
@@ -225,17 +286,15 @@ private:
         kind_ = Kind::Literal;
         int64_t g = 0;
         if (r_) {
-            const int64_t lim = std::min(n_ - p, MaxUnchanged);
-            int64_t a = 0;
-            while (a < lim && d_[p + a] == r_[p + a]) ++a;
+            const int64_t a = EqualUpTo(d_, r_, p, p + std::min(n_ - p, MaxUnchanged)) - p;
             if (a >= 2) {
                 u_ = a;
                 kind_ = Kind::Unchanged;
-                g = 8 * a - 12 - (a > ShortUnchanged ? LenBits(static_cast<int32_t>((a + 62) / 64)) : 0);
+                g = 8 * a - 12 - (a > ShortUnchanged ? LenBitsOf(static_cast<int32_t>((a + 62) / 64)) : 0);
             }
         }
         if (u_ >= MaxRunPixels * bpp_) return;
-        const int64_t b = RunBytes(d_, n_, p, bpp_);
+        const int64_t b = p + bpp_ < n_ && d_[p + bpp_] == d_[p] ? RunBytes(d_, n_, p, bpp_) : 0;
         if (b > 0) {
             const int64_t gain = 8 * b - 14 - 8 * (bpp_ - 1) - 2 * Thresholds(b / bpp_);
             if (gain > g) {
@@ -327,24 +386,24 @@ private:
     {
         switch (kind_) {
         case Kind::Literal:
-            BitPut(bw, 10, d_[p] + BestLiteral);
+            PutBits(bw, 10, d_[p] + BestLiteral);
             break;
         case Kind::Run:
             PutRunPixel(bw, d_ + p, bpp_, 12);
-            LenCode(bw, static_cast<int32_t>(u_ / bpp_));
+            PutLen(bw, static_cast<int32_t>(u_ / bpp_));
             break;
         case Kind::Above:
-            BitPut(bw, 12, static_cast<uint32_t>(u_) + BestAbove);
+            PutBits(bw, 12, static_cast<uint32_t>(u_) + BestAbove);
             break;
         case Kind::Unchanged:
             PutUnchanged(bw, 12, u_);
             break;
         case Kind::Dictionary:
-            BitPut(bw, 12, static_cast<uint32_t>(entry_) + BestDictionary);
+            PutBits(bw, 12, static_cast<uint32_t>(entry_) + BestDictionary);
             break;
         case Kind::Window:
-            BitPut(bw, 12, window_ + BestWindow);
-            LenCode(bw, static_cast<int32_t>(u_));
+            PutBits(bw, 12, window_ + BestWindow);
+            PutLen(bw, static_cast<int32_t>(u_));
             AddString(p, u_);
             break;
         }
@@ -504,78 +563,107 @@ inline int32_t RunPixel(uint32_t c, uint64_t rest, int32_t bpp, uint8_t px[3])
     }
 }
 
+// The strip a decoder writes and its position in it.  Every step is checked
+// before it is carried out.
+struct Output {
+    uint8_t *t;
+    int64_t n, s, pos;
+
+    bool Literal(uint8_t v)
+    {
+        if (pos >= n) return false;
+        t[pos++] = v;
+        return true;
+    }
+    // Unchanged bytes are passed over.
+    bool Skip(int64_t len)
+    {
+        if (len > n - pos) return false;
+        pos += len;
+        return true;
+    }
+    // From the part decoded already: in strips of fewer than 64 bytes a row
+    // a window code could name bytes ahead.
+    bool Copy(int64_t src, int64_t len)
+    {
+        if (src < 0 || src >= pos || len > n - pos) return false;
+        CopyForward(t, pos, src, len);
+        pos += len;
+        return true;
+    }
+};
+
+// The BEST window and its dictionary of the strings copied.
+struct Window {
+    int64_t dist[24];
+    struct {
+        int64_t pos, len;
+    } dict[DictSize];
+    int32_t next = 0, filled = 0;
+
+    explicit Window(int64_t s)
+    {
+        for (int64_t k = 0; k < 24; ++k) dist[k] = WindowDistance(k, s);
+    }
+    bool Copy(Output &o, uint32_t value, int64_t len)
+    {
+        const int64_t src = o.pos - dist[value / 64] + value % 64;
+        dict[next] = {o.pos, len};
+        next = (next + 1) % DictSize;
+        if (filled < DictSize) ++filled;
+        return o.Copy(src, len);
+    }
+    bool Repeat(Output &o, uint32_t e) const
+    {
+        return static_cast<int32_t>(e) < filled && o.Copy(dict[e].pos, dict[e].len);
+    }
+};
+
 // Both decoders: BEST reads 12 bits a step and has the window and the
-// dictionary; FAST reads 10.  Every element is checked against the strip
-// and the code before it is carried out.
+// dictionary; FAST reads 10.
 template <bool Best>
 bool DecodeStrip_(const uint8_t *code, int64_t codeSize, uint8_t *target, int32_t w, int32_t rows, int32_t bpp)
 {
     DecodeStrip st{};
     if (!DecodeArgs(code, codeSize, target, w, rows, bpp, st)) return false;
     constexpr int32_t Bits = Best ? 12 : 10;
-    const int64_t n = st.n, s = st.s, bits = codeSize * 8;
-    uint8_t *t = target;
-    int64_t dist[24];
-    for (int64_t k = 0; k < 24; ++k) dist[k] = WindowDistance(k, s);
-    struct {
-        int64_t pos, len;
-    } dict[Best ? DictSize : 1];
-    int32_t next = 0, filled = 0;
-    int64_t pos = 0, bp = 0;
+    const int64_t bits = codeSize * 8;
+    Output o{target, st.n, st.s, 0};
+    Window win(Best ? st.s : 1);
+    int64_t bp = 0;
     for (;;) {
         const uint64_t v = Peek(code, codeSize, bp);
         const auto c = static_cast<uint32_t>(v >> (64 - Bits));
+        bool ok = true;
+        int32_t lb = 0;
         if (c >= (Best ? 0xC00u : 0x200u)) {
             // "11" or "1", then the byte.
-            if (pos >= n) return false;
-            t[pos++] = static_cast<uint8_t>(c >> (Best ? 2 : 1));
+            ok = o.Literal(static_cast<uint8_t>(c >> (Best ? 2 : 1)));
             bp += Best ? 10 : 9;
         } else if (Best && c >= 0x600) {
-            int32_t lb = 0;
-            const int64_t len = ReadLen(v << 12, lb);
-            const uint32_t value = c - BestWindow;
-            const int64_t src = pos - dist[value / 64] + value % 64;
-            if (src < 0 || len > n - pos) return false;
-            dict[next] = {pos, len};
-            next = (next + 1) % DictSize;
-            if (filled < DictSize) ++filled;
-            CopyForward(t, pos, src, len);
-            pos += len;
+            ok = win.Copy(o, c - BestWindow, ReadLen(v << 12, lb));
             bp += 12 + lb;
         } else if (Best && c >= 0x200) {
-            const uint32_t e = c - BestDictionary;
-            if (static_cast<int32_t>(e) >= filled || dict[e].len > n - pos) return false;
-            CopyForward(t, pos, dict[e].pos, dict[e].len);
-            pos += dict[e].len;
+            ok = win.Repeat(o, c - BestDictionary);
             bp += 12;
         } else if (c >= 0x1C0) {
             bp += Bits;
-            if (pos == n) return bp <= bits;
-            int32_t lb = 0;
-            const int64_t len = (c - EndCode) + 64 * ReadLen(v << Bits, lb) - 62;
-            if (len > n - pos) return false;
-            pos += len;
+            if (o.pos == o.n) return bp <= bits;
+            ok = o.Skip((c - EndCode) + 64 * ReadLen(v << Bits, lb) - 62);
             bp += lb;
         } else if (c >= 0x180) {
-            const int64_t len = c - UnchangedBase;
-            if (len > n - pos) return false;
-            pos += len;
+            ok = o.Skip(c - UnchangedBase);
             bp += Bits;
         } else if (c >= 0x100) {
-            const int64_t len = Best ? c - BestAbove : (c >> 1) - (FastAbove - 2);
-            if (pos < s || len > n - pos) return false;
-            CopyForward(t, pos, pos - s, len);
-            pos += len;
+            ok = o.Copy(o.pos - o.s, Best ? c - BestAbove : (c >> 1) - (FastAbove - 2));
             bp += Best ? 12 : 9;
         } else {
             uint8_t px[3];
             const int32_t pb = RunPixel(c, v << Bits, bpp, px);
-            int32_t lb = 0;
-            const int64_t count = ReadLen(v << (Bits + pb), lb);
-            if (!StoreRun(t, n, pos, px, bpp, count)) return false;
+            ok = StoreRun(o.t, o.n, o.pos, px, bpp, ReadLen(v << (Bits + pb), lb));
             bp += Bits + pb + lb;
         }
-        if (bp > bits) return false;
+        if (!ok || bp > bits) return false;
     }
 }
 
@@ -592,49 +680,23 @@ void BitStart(VozBitWriter &bw, uint8_t *output)
 
 void BitPut(VozBitWriter &bw, int32_t n, uint32_t value)
 {
-    if (n <= bw.Free) {
-        bw.Acc = static_cast<uint32_t>(uint64_t{bw.Acc} << n) + value;
-        bw.Free -= n;
-        return;
-    }
-    // The accumulator is completed with the top bits of value and stored;
-    // its new contents keep all of value, whose stored bits are shifted out
-    // of the 32 bits before the next store.
-    const uint32_t top = bw.Free == 0 ? 0 : value >> (n - bw.Free);
-    const uint32_t word = static_cast<uint32_t>(uint64_t{bw.Acc} << bw.Free) + top;
-    bw.Cur[0] = static_cast<uint8_t>(word >> 24);
-    bw.Cur[1] = static_cast<uint8_t>(word >> 16);
-    bw.Cur[2] = static_cast<uint8_t>(word >> 8);
-    bw.Cur[3] = static_cast<uint8_t>(word);
-    bw.Cur += 4;
-    bw.Acc = value;
-    bw.Free = 32 - (n - bw.Free);
+    PutBits(bw, n, value);
 }
 
 void BitFlush(VozBitWriter &bw)
 {
-    BitPut(bw, 32, 0);
+    PutBits(bw, 32, 0);
     bw.Cur -= bw.Free / 8;
 }
 
 int32_t LenBits(int32_t v)
 {
-    if (v < 4) return 2;
-    if (v < 8) return 4;
-    if (v < 16) return 6;
-    if (v < 32) return 8;
-    if (v < 64) return 10;
-    if (v < 128) return 12;
-    if (v < 256) return 14;
-    return 16;
+    return LenBitsOf(v);
 }
 
 void LenCode(VozBitWriter &bw, int32_t v)
 {
-    if (v >= 256)
-        BitPut(bw, 16, static_cast<uint32_t>(v - 256));
-    else
-        BitPut(bw, LenBits(v), static_cast<uint32_t>(v));
+    PutLen(bw, v);
 }
 
 int64_t VozGiveUpLimit(int64_t n)
@@ -646,8 +708,8 @@ int64_t VozGiveUpLimit(int64_t n)
 
 // ---------------------------------------------------------------- coders
 
-int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp,
-                 int32_t rows, int32_t w)
+int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp, int32_t rows,
+                 int32_t w)
 {
     return Monitored("FF_VOZ.HVDCFast", [&]() -> int64_t {
         int64_t s = 0, n = 0;
@@ -663,14 +725,12 @@ int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference
             Kind kind = Kind::Literal;
             const uint8_t a = d[p], b = At(d, n, p + 1);
             if (r && r[p] == a && At(r, n, p + 1) == b) {
-                const int64_t lim = std::min(n, p + MaxUnchanged);
-                int64_t q = p + 2;
-                while (q < lim && d[q] == r[q]) ++q;
-                h = q - p;
+                h = EqualUpTo(d, r, p + 2, std::min(n, p + MaxUnchanged)) - p;
                 kind = Kind::Unchanged;
             }
             if (h < runLimit) {
-                const int64_t run = RunBytes(d, n, p, bpp);
+                // A run needs a second pixel that starts as the first.
+                const int64_t run = p + bpp < n && d[p + bpp] == a ? RunBytes(d, n, p, bpp) : 0;
                 if (run > h) {
                     h = run;
                     kind = Kind::Run;
@@ -688,21 +748,21 @@ int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference
             Clamp(n, p, bpp, h, kind);
             switch (kind) {
             case Kind::Literal:
-                BitPut(bw, 9, a + FastLiteral);
+                PutBits(bw, 9, a + FastLiteral);
                 break;
             case Kind::Above:
-                BitPut(bw, 9, static_cast<uint32_t>((h - 2) % 64) + FastAbove);
+                PutBits(bw, 9, static_cast<uint32_t>((h - 2) % 64) + FastAbove);
                 break;
             case Kind::Run:
                 PutRunPixel(bw, d + p, bpp, 10);
-                LenCode(bw, static_cast<int32_t>(h / bpp));
+                PutLen(bw, static_cast<int32_t>(h / bpp));
                 break;
             default:
                 PutUnchanged(bw, 10, h);
                 break;
             }
             p += h;
-            if (p == n) BitPut(bw, 10, EndCode);
+            if (p == n) PutBits(bw, 10, EndCode);
             if (BitSize(bw) > limit) return 0;
         }
         BitFlush(bw);
@@ -710,8 +770,8 @@ int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference
     });
 }
 
-int64_t HVDCBest(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp,
-                 int32_t rows, int32_t w)
+int64_t HVDCBest(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp, int32_t rows,
+                 int32_t w)
 {
     return Monitored("FF_VOZ.HVDCBest", [&]() -> int64_t {
         int64_t s = 0, n = 0;

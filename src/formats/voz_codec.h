@@ -64,10 +64,10 @@ int64_t VozGiveUpLimit(int64_t n);
 // With inter set and a reference given, bytes equal to the reference's are
 // coded as unchanged runs.  The result is the code's size in bytes, or 0
 // when the code would exceed 95 % of N.
-int64_t HVDCBest(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp,
-                 int32_t rows, int32_t w);
-int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp,
-                 int32_t rows, int32_t w);
+int64_t HVDCBest(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp, int32_t rows,
+                 int32_t w);
+int64_t HVDCFast(const uint8_t *input, uint8_t *output, const uint8_t *reference, bool inter, int32_t bpp, int32_t rows,
+                 int32_t w);
 
 // Decode codeSize bytes of code into the N bytes at target.  False for a
 // damaged code: one that runs past its bytes, copies from before the strip,

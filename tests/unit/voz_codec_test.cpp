@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -83,9 +84,9 @@ Bytes Code(Coder c, const Bytes &input, const Bytes *reference, int32_t bpp, int
 
 bool Decode(Coder c, const Bytes &code, Bytes &target, int32_t bpp, int32_t rows, int32_t w)
 {
-    return c == Coder::Best ? HVDCBestDecode(code.data(), static_cast<int64_t>(code.size()), target.data(), w, rows, bpp)
-                            : HVDCFastDecode(code.data(), static_cast<int64_t>(code.size()), target.data(), w, rows,
-                                             bpp);
+    return c == Coder::Best
+               ? HVDCBestDecode(code.data(), static_cast<int64_t>(code.size()), target.data(), w, rows, bpp)
+               : HVDCFastDecode(code.data(), static_cast<int64_t>(code.size()), target.data(), w, rows, bpp);
 }
 
 Bytes Random(size_t n, uint32_t seed)
@@ -218,7 +219,8 @@ Elements Repeat(std::pair<int, uint32_t> e, int times, const Elements &then = {}
 Elements Literals(Coder c, uint32_t first, uint32_t last, const Elements &then = {})
 {
     Elements out;
-    for (uint32_t v = first; v <= last; ++v) out.push_back(c == Coder::Best ? std::pair{10, 768 + v} : std::pair{9, 256 + v});
+    for (uint32_t v = first; v <= last; ++v)
+        out.push_back(c == Coder::Best ? std::pair{10, 768 + v} : std::pair{9, 256 + v});
     out.insert(out.end(), then.begin(), then.end());
     return out;
 }
@@ -262,8 +264,7 @@ Bytes Blocky(size_t n, int32_t bpp, int32_t w)
 {
     Bytes b(n);
     const size_t s = static_cast<size_t>(w) * bpp;
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(((i % s) / bpp / 5 + (i / s) / 3) * 17 + (i % bpp) * 50);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(((i % s) / bpp / 5 + (i / s) / 3) * 17 + (i % bpp) * 50);
     return b;
 }
 
@@ -304,21 +305,63 @@ const Bytes Pixels16 = {0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x
 const ExactCase ExactCases[] = {
     // A strip of one repeated byte: a run of 767, one of 233 and the end,
     // 10 + 16 + 10 + 14 + 10 = 60 bits.
-    {"fast_run_767_and_233", Coder::Fast, 1, 1000, 1, [] { return Filled(1000, 0x5A); }, nullptr,
-     {{10, 0x5A}, {0, 767}, {10, 0x5A}, {0, 233}, FastEnd}, 60},
-    {"fast_run_767_and_233_rows", Coder::Fast, 1, 100, 10, [] { return Filled(1000, 0x5A); }, nullptr,
-     {{10, 0x5A}, {0, 767}, {10, 0x5A}, {0, 233}, FastEnd}, 60},
+    {"fast_run_767_and_233",
+     Coder::Fast,
+     1,
+     1000,
+     1,
+     [] { return Filled(1000, 0x5A); },
+     nullptr,
+     {{10, 0x5A}, {0, 767}, {10, 0x5A}, {0, 233}, FastEnd},
+     60},
+    {"fast_run_767_and_233_rows",
+     Coder::Fast,
+     1,
+     100,
+     10,
+     [] { return Filled(1000, 0x5A); },
+     nullptr,
+     {{10, 0x5A}, {0, 767}, {10, 0x5A}, {0, 233}, FastEnd},
+     60},
     // BEST: the window copy of the second run gains no more than the run.
-    {"best_run_767_and_233", Coder::Best, 1, 1000, 1, [] { return Filled(1000, 0x5A); }, nullptr,
-     {{12, 0x5A}, {0, 767}, {12, 0x5A}, {0, 233}, BestEnd}, 66},
+    {"best_run_767_and_233",
+     Coder::Best,
+     1,
+     1000,
+     1,
+     [] { return Filled(1000, 0x5A); },
+     nullptr,
+     {{12, 0x5A}, {0, 767}, {12, 0x5A}, {0, 233}, BestEnd},
+     66},
     // An inter strip equal to its reference: one long unchanged run of 300
     // bytes, (300 - 66) mod 64 + 448 and LenCode 5, then the end.
-    {"fast_identical_inter", Coder::Fast, 1, 30, 10, [] { return Random(300, 7); }, [] { return Random(300, 7); },
-     {{10, 42 + 448}, {0, 5}, FastEnd}, 24},
-    {"best_identical_inter", Coder::Best, 1, 30, 10, [] { return Random(300, 7); }, [] { return Random(300, 7); },
-     {{12, 42 + 448}, {0, 5}, BestEnd}, 28},
-    {"fast_identical_inter_short", Coder::Fast, 3, 20, 1, [] { return Random(60, 8); }, [] { return Random(60, 8); },
-     {{10, 60 + 382}, FastEnd}, 20},
+    {"fast_identical_inter",
+     Coder::Fast,
+     1,
+     30,
+     10,
+     [] { return Random(300, 7); },
+     [] { return Random(300, 7); },
+     {{10, 42 + 448}, {0, 5}, FastEnd},
+     24},
+    {"best_identical_inter",
+     Coder::Best,
+     1,
+     30,
+     10,
+     [] { return Random(300, 7); },
+     [] { return Random(300, 7); },
+     {{12, 42 + 448}, {0, 5}, BestEnd},
+     28},
+    {"fast_identical_inter_short",
+     Coder::Fast,
+     3,
+     20,
+     1,
+     [] { return Random(60, 8); },
+     [] { return Random(60, 8); },
+     {{10, 60 + 382}, FastEnd},
+     20},
     // A 24-bit run that reaches the end in the middle of a pixel covers the
     // whole pixels only; BEST codes the two bytes left as a window copy of
     // the pixel three bytes back (v = 64 - 3), FAST as literals.
@@ -341,16 +384,19 @@ const ExactCase ExactCases[] = {
     // (more than eight rows, pattern-wise), then the 15 left; FAST copies 65
     // at most.
     {"best_above_129_in_16_byte_rows", Coder::Best, 1, 16, 10, Pattern16, nullptr,
-     Literals(Coder::Best, Row16(),
-              {{12, 129 + 254}, {12, 15 + 254}, BestEnd}),
-     196},
+     Literals(Coder::Best, Row16(), {{12, 129 + 254}, {12, 15 + 254}, BestEnd}), 196},
     {"fast_above_65_in_16_byte_rows", Coder::Fast, 1, 16, 10, Pattern16, nullptr,
-     Literals(Coder::Fast, Row16(),
-              {{9, 63 + 128}, {9, 63 + 128}, {9, 12 + 128}, FastEnd}),
-     181},
+     Literals(Coder::Fast, Row16(), {{9, 63 + 128}, {9, 63 + 128}, {9, 12 + 128}, FastEnd}), 181},
     // Runs of 16- and 24-bit pixels name the pixel as the table says.
     {"fast_run_16bit", Coder::Fast, 2, 10, 1, [] { return Pixels16; }, nullptr, {{18, 0x1234}, {0, 10}, FastEnd}, 34},
-    {"best_run_16bit", Coder::Best, 2, 10, 1, [] { return Pixels16; }, nullptr, {{4, 0}, {16, 0x1234}, {0, 10}, BestEnd},
+    {"best_run_16bit",
+     Coder::Best,
+     2,
+     10,
+     1,
+     [] { return Pixels16; },
+     nullptr,
+     {{4, 0}, {16, 0x1234}, {0, 10}, BestEnd},
      38},
 };
 
@@ -673,9 +719,11 @@ const Content Contents[] = {
     {"gradient", Gradient},
     {"noise", [](size_t n, int32_t, int32_t) { return Random(n, 1234); }},
     {"mixed", Mixed},
-    {"pattern", [](size_t n, int32_t bpp, int32_t w) {
+    {"pattern",
+     [](size_t n, int32_t bpp, int32_t w) {
          Bytes b(n);
-         for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 7) % 13 + (i % (static_cast<size_t>(w) * bpp) > 30));
+         for (size_t i = 0; i < n; ++i)
+             b[i] = static_cast<uint8_t>((i * 7) % 13 + (i % (static_cast<size_t>(w) * bpp) > 30));
          return b;
      }},
 };
@@ -791,9 +839,17 @@ const DamageCase DamageCases[] = {
     // 4 bytes back from position 1.
     {"best_window_before_start", Coder::Best, 1, 100, 2, {BestLit, {12, 1536 + 60}, {0, 2}, BestEnd}},
     // 12 rows back from the second row.
-    {"best_window_far_before_start", Coder::Best, 1, 100, 20, Repeat(BestLit, 100, {{12, 1536 + 64 * 23}, {0, 2}, BestEnd})},
+    {"best_window_far_before_start", Coder::Best, 1, 100, 20,
+     Repeat(BestLit, 100, {{12, 1536 + 64 * 23}, {0, 2}, BestEnd})},
+    // One row of 37 bytes up and 63 on: ahead of the position.
+    {"best_window_ahead", Coder::Best, 1, 37, 3, Repeat(BestLit, 40, {{12, 1536 + 64 * 12 + 63}, {0, 2}, BestEnd})},
     // Only entry 0 exists.
-    {"best_dictionary_not_filled", Coder::Best, 1, 100, 1, {BestLit, BestLit, {12, 1536 + 62}, {0, 2}, {12, 512 + 1}, BestEnd}},
+    {"best_dictionary_not_filled",
+     Coder::Best,
+     1,
+     100,
+     1,
+     {BestLit, BestLit, {12, 1536 + 62}, {0, 2}, {12, 512 + 1}, BestEnd}},
     // Two more bytes: 6 of 5.
     {"best_dictionary_past_n", Coder::Best, 1, 5, 1, {BestLit, BestLit, {12, 1536 + 62}, {0, 2}, {12, 512}, BestEnd}},
     {"best_run_bits_missing", Coder::Best, 3, 4, 1, {{12, 9}}},
@@ -824,11 +880,10 @@ TEST_P(VozDamagedCode, FailsWithoutWritingOutsideTheStrip)
     const Bytes code = BitsOf(c.code).Packed();
     // Guard bytes around the strip show any write outside it.
     Bytes buffer(n + 64, 0xC5);
-    const bool ok = c.coder == Coder::Best
-                        ? HVDCBestDecode(code.data(), static_cast<int64_t>(code.size()), buffer.data() + 32, c.w,
-                                         c.rows, c.bpp)
-                        : HVDCFastDecode(code.data(), static_cast<int64_t>(code.size()), buffer.data() + 32, c.w,
-                                         c.rows, c.bpp);
+    const bool ok =
+        c.coder == Coder::Best
+            ? HVDCBestDecode(code.data(), static_cast<int64_t>(code.size()), buffer.data() + 32, c.w, c.rows, c.bpp)
+            : HVDCFastDecode(code.data(), static_cast<int64_t>(code.size()), buffer.data() + 32, c.w, c.rows, c.bpp);
     EXPECT_FALSE(ok);
     for (size_t i = 0; i < 32; ++i) {
         EXPECT_EQ(buffer[i], 0xC5);
@@ -855,7 +910,8 @@ TEST(VozDamagedCode, CutAndFlippedCodesStayInsideTheStrip)
                 if (trial % 3 == 0)
                     bad.resize(gen() % bad.size());
                 else
-                    for (int k = 0; k < 1 + trial % 4; ++k) bad[gen() % bad.size()] ^= static_cast<uint8_t>(1 << (gen() % 8));
+                    for (int k = 0; k < 1 + trial % 4; ++k)
+                        bad[gen() % bad.size()] ^= static_cast<uint8_t>(1 << (gen() % 8));
                 Bytes buffer(n + 64, 0xC5);
                 const bool ok = c == Coder::Best ? HVDCBestDecode(bad.data(), static_cast<int64_t>(bad.size()),
                                                                   buffer.data() + 32, w, rows, bpp)
@@ -899,6 +955,39 @@ TEST(VozCoders, BadArgumentsAreReported)
     }
     EXPECT_FALSE(HVDCBestDecode(nullptr, 0, out.data(), 4, 1, 1));
     EXPECT_FALSE(HVDCFastDecode(in.data(), 4, out.data(), 4, 1, 7));
+}
+
+// ------------------------------------------------------------ fuzz corpora
+
+// The decoders' fuzz inputs: a byte that picks the bytes per pixel, then a
+// code for a strip of 37 x 11 pixels.
+TEST(VozDamagedCode, FuzzCorporaDecodeInsideTheStrip)
+{
+    for (const char *name : {"voz_best", "voz_fast"}) {
+        const std::filesystem::path corpus =
+            std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / name;
+        if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+        int files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string s = ReadFile(entry.path().string());
+            if (s.empty()) continue;
+            const int32_t bpp = static_cast<uint8_t>(s[0]) % 3 + 1, w = 37, rows = 11;
+            const size_t n = static_cast<size_t>(bpp) * w * rows;
+            const Bytes code(s.begin() + 1, s.end());
+            Bytes buffer(n + 64, 0xC5);
+            if (std::string(name) == "voz_best")
+                HVDCBestDecode(code.data(), static_cast<int64_t>(code.size()), buffer.data() + 32, w, rows, bpp);
+            else
+                HVDCFastDecode(code.data(), static_cast<int64_t>(code.size()), buffer.data() + 32, w, rows, bpp);
+            for (size_t i = 0; i < 32; ++i) {
+                ASSERT_EQ(buffer[i], 0xC5) << entry.path();
+                ASSERT_EQ(buffer[32 + n + i], 0xC5) << entry.path();
+            }
+            ++files;
+        }
+        EXPECT_GT(files, 0) << name;
+    }
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ std::vector<Frame> Blocks(int32_t w, int32_t h, int32_t bpp, int32_t count)
             for (int32_t x = 0; x < w; ++x)
                 for (int32_t c = 0; c < bytes; ++c)
                     frames[static_cast<size_t>(f)].pixels[(static_cast<size_t>(y) * w + x) * bytes + c] =
-                        static_cast<uint8_t>((((x + f) / 4 + y / 4) * 30 + c * 50) & (bpp == 16 && c == 1 ? 0x7F : 0xFF));
+                        static_cast<uint8_t>((((x + f) / 4 + y / 4) * 30 + c * 50) &
+                                             (bpp == 16 && c == 1 ? 0x7F : 0xFF));
     return frames;
 }
 
@@ -305,8 +306,8 @@ std::vector<MovieCase> MovieCases()
 
 INSTANTIATE_TEST_SUITE_P(Depths, VozMovie, ::testing::ValuesIn(MovieCases()),
                          [](const ::testing::TestParamInfo<MovieCase> &i) {
-                             return "bpp" + std::to_string(i.param.bpp) + (i.param.codec ? "_fast" : "_best") +
-                                    "_key" + std::to_string(i.param.keyRate);
+                             return "bpp" + std::to_string(i.param.bpp) + (i.param.codec ? "_fast" : "_best") + "_key" +
+                                    std::to_string(i.param.keyRate);
                          });
 
 // ---------------------------------------------------------- key frames
@@ -432,8 +433,7 @@ TEST_F(VozTest, APaletteIsStoredWhereItChanges)
     const std::string path2 = Path("palette_changing.voz");
     WriteMovie(path2, changing, w, h, 8, {1, 7, 25});
     file = Load(path2);
-    for (int32_t n = 1; n <= 30; ++n)
-        EXPECT_EQ(Entry(file, n).flags, n == 1 || n == 11 || n == 21 ? 1u : 0u) << n;
+    for (int32_t n = 1; n <= 30; ++n) EXPECT_EQ(Entry(file, n).flags, n == 1 || n == 11 || n == 21 ? 1u : 0u) << n;
     Voz v;
     ASSERT_EQ(Try([&] { VOZOpen(v.get(), path2); }), ErrorCode{});
     for (int32_t n : {25, 9, 11, 30, 12, 1, 21}) {
@@ -636,8 +636,8 @@ TEST_F(VozTest, SoundOnlyAndSoundFirstFilesAreComplete)
     const std::string only = Path("sound_only.voz");
     WriteSound(only, {{f, 2205}, {f, 100}}, &written);
     Bytes file = Load(only);
-    EXPECT_EQ(Get32(file, 28), 0u);       // no frames
-    EXPECT_EQ(Get32(file, 52), 4160u);    // after the reserved header area
+    EXPECT_EQ(Get32(file, 28), 0u);     // no frames
+    EXPECT_EQ(Get32(file, 52), 4160u);  // after the reserved header area
     EXPECT_EQ(Get32(file, 64), 1088u);
     FmtInfo info{};
     ASSERT_EQ(Try([&] { VOZInfo(only, info); }), ErrorCode{});
@@ -928,19 +928,28 @@ const DamageCase DamageCases[] = {
     {"header_size_below_8", [](Bytes &b) { Put32(b, 4, 4); }, Invalid, Ok},
     {"header_size_past_the_end", [](Bytes &b) { Put32(b, 4, 1u << 30); }, Invalid, Ok},
     {"bytes_per_pixel", [](Bytes &b) { Put32(b, 20, 4); }, Invalid, Ok},
-    {"prediction_of_16_bits", [](Bytes &b) { Put32(b, 20, 2); Put32(b, 24, 2); }, Invalid, Ok},
+    {"prediction_of_16_bits",
+     [](Bytes &b) {
+         Put32(b, 20, 2);
+         Put32(b, 24, 2);
+     },
+     Invalid, Ok},
     {"negative_frames", [](Bytes &b) { Put32(b, 28, 0xFFFFFFFF); }, Invalid, Ok},
     {"too_many_frames", [](Bytes &b) { Put32(b, 28, 65537); }, Invalid, Ok},
     {"negative_key_rate", [](Bytes &b) { Put32(b, 32, 0xFFFFFFF0); }, Invalid, Ok},
-    {"huge_frames_for_the_file", [](Bytes &b) { Put32(b, 12, 65535); Put32(b, 16, 65535); }, Invalid, Ok},
+    {"huge_frames_for_the_file",
+     [](Bytes &b) {
+         Put32(b, 12, 65535);
+         Put32(b, 16, 65535);
+     },
+     Invalid, Ok},
     {"no_sample_rate", [](Bytes &b) { Put32(b, 48, 0); }, Invalid, Ok},
     {"first_sound_past_the_end", [](Bytes &b) { Put32(b, 52, static_cast<uint32_t>(b.size()) + 10); }, Invalid, Ok},
     {"index_block_past_the_end", [](Bytes &b) { Put32(b, 64, static_cast<uint32_t>(b.size()) - 100); }, Invalid, Ok},
     {"cut_in_the_block_table", [](Bytes &b) { b.resize(500); }, Invalid, Ok},
     {"entry_offset_past_the_end", [](Bytes &b) { Put32(b, Entry(b, 2).at, static_cast<uint32_t>(b.size())); }, Ok,
      Invalid},
-    {"entry_size_above_the_buffer", [](Bytes &b) { Put32(b, Entry(b, 1).at + 4, 16 * 8 * 3 + 8192 + 1); }, Ok,
-     Invalid},
+    {"entry_size_above_the_buffer", [](Bytes &b) { Put32(b, Entry(b, 1).at + 4, 16 * 8 * 3 + 8192 + 1); }, Ok, Invalid},
     {"entry_size_below_a_header", [](Bytes &b) { Put32(b, Entry(b, 1).at + 4, 8); }, Ok, Invalid},
     {"frame_header_size", [](Bytes &b) { Put32(b, Entry(b, 1).offset + 4, 1000); }, Ok, Undecodable},
     {"chunk_header_size", [](Bytes &b) { Put32(b, Entry(b, 1).offset + 16 + 4, 4); }, Ok, Undecodable},
@@ -951,12 +960,14 @@ const DamageCase DamageCases[] = {
     {"strip_rows_beyond_the_frame", [](Bytes &b) { Put32(b, ImageChunk(b, 1) + 16 + 12, 9); }, Ok, Undecodable},
     {"strip_size_beyond_the_record", [](Bytes &b) { Put32(b, ImageChunk(b, 1) + 16 + 8, 5000); }, Ok, Undecodable},
     {"raw_strip_too_short", [](Bytes &b) { Put32(b, ImageChunk(b, 1) + 16 + 16, 0); }, Ok, Undecodable},
-    {"strip_code", [](Bytes &b) {
+    {"strip_code",
+     [](Bytes &b) {
          const size_t data = ImageChunk(b, 1) + 36;
          for (size_t i = 0; i < 8; ++i) b[data + i] = 0;  // runs of 256 pixels
      },
      Ok, Undecodable},
-    {"strip_after_the_first_read", [](Bytes &b) {
+    {"strip_after_the_first_read",
+     [](Bytes &b) {
          // Outside the first read, the strip is read in a batch that the
          // file does not hold.
          Put32(b, ImageChunk(b, 3) + 12, 0);
@@ -965,7 +976,8 @@ const DamageCase DamageCases[] = {
      Ok, Invalid},
     {"sound_block_count_past_the_end", [](Bytes &b) { Put32(b, Get32(b, 52) + 12, 1000000); }, Ok, Invalid},
     {"sound_block_header_size", [](Bytes &b) { Put32(b, Get32(b, 52) + 4, 2); }, Ok, Invalid},
-    {"sound_chain_loops", [](Bytes &b) {
+    {"sound_chain_loops",
+     [](Bytes &b) {
          const uint32_t first = Get32(b, 52);
          const uint32_t second = Get32(b, first + 8);
          Put32(b, second + 8, first);
