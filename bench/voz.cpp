@@ -74,7 +74,8 @@ const std::vector<Bytes> &Video()
                 }
             // Shapes that move: a disc, a square, a bar.
             const double t = f / 30.0;
-            const int32_t cx = static_cast<int32_t>(320 + 250 * std::sin(t)), cy = static_cast<int32_t>(240 + 180 * std::cos(0.7 * t));
+            const int32_t cx = static_cast<int32_t>(320 + 250 * std::sin(t)),
+                          cy = static_cast<int32_t>(240 + 180 * std::cos(0.7 * t));
             const int32_t sx = (f * 3) % (W - 90), sy = 40 + (f * 2) % 120;
             for (int32_t y = 0; y < H; ++y)
                 for (int32_t x = 0; x < W; ++x) {
@@ -97,8 +98,8 @@ const std::vector<Bytes> &Video()
                 const uint32_t r = gen();
                 if ((r & 7) != 0) continue;
                 for (int32_t c = 0; c < 3; ++c)
-                    img[static_cast<size_t>(i + c)] =
-                        static_cast<uint8_t>(std::clamp<int32_t>(img[static_cast<size_t>(i + c)] + static_cast<int32_t>((r >> (8 + 4 * c)) & 7) - 3, 0, 255));
+                    img[static_cast<size_t>(i + c)] = static_cast<uint8_t>(std::clamp<int32_t>(
+                        img[static_cast<size_t>(i + c)] + static_cast<int32_t>((r >> (8 + 4 * c)) & 7) - 3, 0, 255));
             }
         }
         return v;
@@ -255,7 +256,8 @@ void VozFile_(benchmark::State &state, int32_t codec, const char *name)
             rix::VOZOpen(&hf, path);
             for (n = 1; n <= Frames; ++n) {
                 rix::VOZImgLoad(&hf, &img, 0, rix::mvContinue);
-                if (n % 50 == 0) exact = exact && std::memcmp(img.Data, Video()[static_cast<size_t>(n - 1)].data(), FrameBytes) == 0;
+                if (n % 50 == 0)
+                    exact = exact && std::memcmp(img.Data, Video()[static_cast<size_t>(n - 1)].data(), FrameBytes) == 0;
             }
             rix::VOZClose(&hf);
         });
@@ -389,7 +391,8 @@ void AvCodec(benchmark::State &state, AVCodecID id, AVPixelFormat fmt, const cha
         dc->height = H;
         dc->thread_count = 1;
         if (ec->extradata_size > 0) {
-            dc->extradata = static_cast<uint8_t *>(av_mallocz(static_cast<size_t>(ec->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+            dc->extradata = static_cast<uint8_t *>(
+                av_mallocz(static_cast<size_t>(ec->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
             std::memcpy(dc->extradata, ec->extradata, static_cast<size_t>(ec->extradata_size));
             dc->extradata_size = ec->extradata_size;
         }
@@ -546,9 +549,12 @@ void PrintReport()
     const Result &ffv1 = gResults["FFV1"], &fast = gResults["VOZ FAST"], &best = gResults["VOZ BEST"];
     const double fe = ffv1.encodeSeconds / fast.encodeSeconds, fd = ffv1.decodeSeconds / fast.decodeSeconds;
     const double bd = ffv1.decodeSeconds / best.decodeSeconds;
-    std::printf("VOZ FAST encoding %.2fx the speed of FFV1 (target at least 2x): %s\n", fe, fe >= 2 ? "met" : "NOT met");
-    std::printf("VOZ FAST decoding %.2fx the speed of FFV1 (target at least 2x): %s\n", fd, fd >= 2 ? "met" : "NOT met");
-    std::printf("VOZ BEST decoding %.2fx the speed of FFV1 (target at least 1x): %s\n", bd, bd >= 1 ? "met" : "NOT met");
+    std::printf("VOZ FAST encoding %.2fx the speed of FFV1 (target at least 2x): %s\n", fe,
+                fe >= 2 ? "met" : "NOT met");
+    std::printf("VOZ FAST decoding %.2fx the speed of FFV1 (target at least 2x): %s\n", fd,
+                fd >= 2 ? "met" : "NOT met");
+    std::printf("VOZ BEST decoding %.2fx the speed of FFV1 (target at least 1x): %s\n", bd,
+                bd >= 1 ? "met" : "NOT met");
     std::printf("sizes: VOZ FAST %.2fx, VOZ BEST %.2fx the size of FFV1\n",
                 static_cast<double>(fast.bytes) / ffv1.bytes, static_cast<double>(best.bytes) / ffv1.bytes);
 }

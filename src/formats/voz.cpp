@@ -551,6 +551,7 @@ void VOZInfo(const std::string &name, FmtInfo &info)
 
 int32_t VOZNearestKeyFrame(const VozFile *hf, int32_t n, int32_t)
 {
+    TraceScope scope("FF_VOZ.VOZNearestKeyFrame");
     const int32_t rate = hf->Header.KeyRate;
     if (rate <= 0) return 1;
     const int32_t c = std::max(1, std::min(n - 1, hf->Header.Frames));

@@ -491,6 +491,32 @@ TEST_F(VozTest, BestTriesPredictionOnTheFirstFrame)
     }
 }
 
+// A raw 8-bit frame of 65280 bytes with its palette does not fit the first
+// read of 65520 bytes: its strip is read in a second piece.
+TEST_F(VozTest, AStripBeyondTheFirstReadIsReadInASecondPiece)
+{
+    const int32_t w = 256, h = 255;
+    std::vector<Frame> frames = Scene(w, h, 8, 2, false);
+    std::mt19937 gen(12);
+    for (auto &b : frames[0].pixels) b = static_cast<uint8_t>(gen());
+    const std::string path = Path("second_piece.voz");
+    WriteMovie(path, frames, w, h, 8, {1, 25, 25});
+    const Bytes file = Load(path);
+    const EntryAt e = Entry(file, 1);
+    EXPECT_EQ(e.size, 16u + 784u + 16u + 20u);
+    const size_t chunk = ImageChunk(file, 1);
+    EXPECT_EQ(Get32(file, chunk + 12), 0u);  // no strip within the first read
+    EXPECT_EQ(Get32(file, chunk + 16 + 8), static_cast<uint32_t>(w * h));
+    EXPECT_EQ(Get32(file, e.offset + 12), e.size + static_cast<uint32_t>(w * h));  // the whole record
+    Voz v;
+    ASSERT_EQ(Try([&] { VOZOpen(v.get(), path); }), ErrorCode{});
+    Img img;
+    for (int32_t n : {1, 2}) {
+        ASSERT_EQ(Try([&] { VOZImgLoad(v.get(), &img.q, n, mvContinue); }), ErrorCode{});
+        EXPECT_EQ(img.Pixels(), frames[static_cast<size_t>(n - 1)].pixels) << n;
+    }
+}
+
 // ----------------------------------------------------------------- sound
 
 // Writes sound buffers (and frames before the sound at the given points).
