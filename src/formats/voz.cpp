@@ -414,14 +414,21 @@ RixWaveFormat StoredFormat(const RixWaveFormat &given)
     return f;
 }
 
-void ReleaseRecord(VozFile *hf)
+// Releases the record; failed: on an error path, where a file being
+// written is dropped (an older file of its name stays as it was).
+void ReleaseRecord(VozFile *hf, bool failed = false)
 {
     MemFreeP(hf->PrevImg);
     MemFreeP(hf->PredictImg);
     MemFreeP(hf->AudioBuf);
     const int32_t handle = hf->Handle;
+    const bool writing = hf->Writing;
     std::memset(static_cast<void *>(hf), 0, sizeof *hf);
-    if (handle != 0) FClose(handle);
+    if (handle == 0) return;
+    if (failed && writing)
+        FAbandon(handle);
+    else
+        FClose(handle);
 }
 
 void OpenBody(VozFile *hf, const std::string &name)
@@ -750,7 +757,6 @@ void VOZCreate(VozFile *hf, const std::string &name, double frameRate)
         if (!hf) ErrRaise(MovieErr::Create, locCreateArgs);
         std::memset(static_cast<void *>(hf), 0, sizeof *hf);
         try {
-            FDelete(name);
             FOpen(hf->Handle, name, fmCreate);
             VozHeader &h = hf->Header;
             std::memcpy(h.Magic, VozMagic, 4);
@@ -1056,7 +1062,7 @@ void VOZClose(VozFile *hf)
             }
             ReleaseRecord(hf);
         } catch (...) {
-            ReleaseRecord(hf);
+            ReleaseRecord(hf, true);
             throw;
         }
     });
