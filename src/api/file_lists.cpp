@@ -10,6 +10,7 @@
 
 #include "api/call_frame.h"
 #include "api/driver.h"
+#include "api/file_lists.h"
 #include "core/memory.h"
 #include "core/per_thread.h"
 #include "core/utils.h"
@@ -219,6 +220,17 @@ void RIXAPI QCAudioSource(RixRec *rec, int32_t blockNum)
 double RixListGetFrameRate(RixList *list)
 {
     return ApiCallR("rixmain.RixListGetFrameRate", 0.0, [&] { return ApiRequire(list)->fps; });
+}
+
+int32_t ListFileCount(const RixList *list)
+{
+    return list ? list->count : 0;
+}
+
+std::string ListFileName(const RixList *list, int32_t index)
+{
+    if (!list || index < 0 || index >= list->count) return {};
+    return list->text + list->offsets[index];
 }
 
 }  // namespace rix::api

@@ -1,6 +1,7 @@
 #include "engine/save_options.h"
 
 #include "core/error.h"
+#include "dialogs/format_dialogs.h"
 #include "engine/format_registry.h"
 
 namespace rix {
@@ -22,15 +23,15 @@ enum : int32_t {
 // fill these pointers here when they are built; until then every call that
 // needs them reports "Not supported.".
 constexpr FFSaveServices Services{
-    nullptr,  // AviSelect
-    nullptr,  // AviSetKeyFrameRate
-    nullptr,  // AviSetQuality
-    nullptr,  // AviSetDataRate
-    nullptr,  // AviMakeCurrent
-    nullptr,  // AviSetup
-    nullptr,  // AviName
-    nullptr,  // AviDialog
-    nullptr,  // FormatDialog
+    nullptr,                  // AviSelect
+    nullptr,                  // AviSetKeyFrameRate
+    nullptr,                  // AviSetQuality
+    nullptr,                  // AviSetDataRate
+    nullptr,                  // AviMakeCurrent
+    nullptr,                  // AviSetup
+    nullptr,                  // AviName
+    nullptr,                  // AviDialog
+    dialogs::FFFormatDialog,  // FormatDialog
 };
 
 // Runs one call of the AVI layer in its own frame; a failure (or a missing

@@ -14,29 +14,15 @@
 #include "image/image.h"
 #include "image/palette.h"
 #include "image/resize.h"
+#include "image_test_support.h"
 #include "rix.h"
 #include "sound/sound_buffer.h"
 #include "test_support.h"
 
 using namespace rix;
+using rix::test::WriteBmp;
 
 namespace {
-
-// A BMP file of w x h at 24 bits with a pattern that differs per file.
-void WriteBmp(const std::string &path, int32_t w, int32_t h, int seed)
-{
-    Qimg img{};
-    _imgalloc_(&img, w, h, "Test.WriteBmp.img", 1, 24);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t *p = img.Data + (int64_t{y} * w + x) * 3;
-            p[0] = static_cast<uint8_t>(x * 7 + seed * 31);
-            p[1] = static_cast<uint8_t>(y * 5 + seed * 17);
-            p[2] = static_cast<uint8_t>((x ^ y) + seed * 53);
-        }
-    ImgSave(path, &img, RIX_FMT_BMP);
-    ImgFree(&img);
-}
 
 void PutLE(std::string &s, uint32_t v, int bytes)
 {

@@ -8,14 +8,32 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "engine/still_dispatch.h"
 #include "image/image.h"
 #include "test_support.h"
 
 namespace rix::test {
+
+// A BMP file of w x h at 24 bits with a pattern that differs per seed.
+inline void WriteBmp(const std::string &path, int32_t w, int32_t h, int seed)
+{
+    Qimg img{};
+    _imgalloc_(&img, w, h, "Test.WriteBmp.img", 1, 24);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *p = img.Data + (int64_t{y} * w + x) * 3;
+            p[0] = static_cast<uint8_t>(x * 7 + seed * 31);
+            p[1] = static_cast<uint8_t>(y * 5 + seed * 17);
+            p[2] = static_cast<uint8_t>((x ^ y) + seed * 53);
+        }
+    ImgSave(path, &img, RIX_FMT_BMP);
+    ImgFree(&img);
+}
 
 struct Rgb {
     int r, g, b;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialog_test_support.h"
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
 #include "test_support.h"
@@ -205,13 +206,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SaveOptions, DialogOfAFormatWithoutOptionsIsAcceptedUnshown)
 {
+    test::ToolkitScope ui;
     FFSaveSetFormat(opts, fidBMP);
     EXPECT_TRUE(FFSaveDlg(opts, 320, 240, 24));
     EXPECT_TRUE(ErrNone());
-    // Without the dialogs a format with options reports it and counts as accepted.
+    EXPECT_TRUE(ui.tk.captions.empty());
+    // A format with options shows its dialog; cancelled, it is not accepted.
     FFSaveSetFormat(opts, fidJPG);
-    EXPECT_TRUE(FFSaveDlg(opts, 320, 240, 24));
-    EXPECT_EQ(ErrDetail(), 2);
+    EXPECT_FALSE(FFSaveDlg(opts, 320, 240, 24));
+    EXPECT_TRUE(ErrNone());
+    EXPECT_EQ(ui.tk.captions.size(), 1u);
 }
 
 }  // namespace
