@@ -156,6 +156,12 @@ int32_t FFGetFlags(FileFmtID id, int32_t side)
     return row ? row->flags : NoValue;
 }
 
+int32_t FFGetFlagsFor(std::string_view name, FileFmtID id, int32_t side)
+{
+    const FmtEntry byName = FFFindByExt(name, side);
+    return byName.id == id ? byName.flags : FFGetFlags(id, side);
+}
+
 const char *FFFullName(FileFmtID id)
 {
     const FmtEntry *row = FindRow(FFReadTable, id);

@@ -324,8 +324,10 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_EQ(row.Flags, table[i].flags);
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
-            const bool built = row.FileFmtID == fidBMP || row.FileFmtID == fidWAV;
-            EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
+            const bool built = row.FileFmtID == fidBMP || row.FileFmtID == fidWAV || row.FileFmtID == fidMPG ||
+                               row.FileFmtID == fidMP2;
+            // MPEG audio layer II files read as MPEG (11).
+            EXPECT_EQ(row.CanRead != 0, built && row.FileFmtID != fidMP2) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
         }
         RixFormatRow past;

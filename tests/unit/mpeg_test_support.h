@@ -8,9 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/call_frame.h"
+#include "core/files.h"
+#include "core/memory.h"
 #include "sound_test_support.h"
 #include "test_support.h"
 
@@ -69,6 +75,42 @@ inline int32_t MaxByteDiff(const std::string &a, const std::string &b)
     for (size_t i = 0; i < n; ++i)
         m = std::max(m, std::abs(static_cast<int32_t>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i])));
     return m;
+}
+
+// The outcome of a call run in an export's frame, with the change of the
+// tracked counts over it.
+struct Outcome {
+    int32_t status = 0, category = 0, detail = 0;
+    int32_t blocks = 0, files = 0;
+    bool Failed(int32_t cat, int32_t det) const { return status == 1000 && category == cat && detail == det; }
+};
+
+template <class F>
+Outcome RunFrame(F &&f)
+{
+    const int32_t blocks = MemCount(), files = FCount();
+    const int32_t status = api::ApiCall("test.RunFrame", std::forward<F>(f));
+    return {status, api::gApi.status.Category, api::gApi.status.Detail, MemCount() - blocks, FCount() - files};
+}
+
+// What ffprobe says of one stream ("v:0", "a:0") and of the container
+// (format_name): key=value pairs, frames counted.
+inline std::map<std::string, std::string> Ffprobe(const std::string &path, const std::string &stream)
+{
+    std::map<std::string, std::string> fields;
+    const std::string out = path + ".probe.txt";
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams " + stream +
+                            " -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,"
+                            "channels,bit_rate:format=format_name,nb_streams -of default=nw=1 '" +
+                            path + "' > '" + out + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return fields;
+    std::istringstream lines(ReadFile(out));
+    std::remove(out.c_str());
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
 }
 
 }  // namespace rix::test

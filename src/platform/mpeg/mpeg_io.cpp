@@ -1,11 +1,16 @@
 #include "platform/mpeg/mpeg_io.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +55,18 @@ void QuietFFmpeg()
     std::call_once(gIo.quiet, [] {
         if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
     });
+}
+
+int64_t FileWriteTime(const std::string &name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return -1;
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+uint64_t CurrentThreadId()
+{
+    return static_cast<uint64_t>(::syscall(SYS_gettid));
 }
 
 std::string AvErrorText(int code)
@@ -153,6 +170,24 @@ int64_t TrackedIo::Seek(void *opaque, int64_t offset, int whence)
     if (pos < 0) return AVERROR(EINVAL);
     ErrLockGuard lock;
     return FSeek(self->handle_, pos) == 0 ? pos : AVERROR(EIO);
+}
+
+bool WriteCoded(AVCodecContext *ctx, AVPacket *pkt, TrackedIo &file, std::string &error)
+{
+    for (;;) {
+        const int r = avcodec_receive_packet(ctx, pkt);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) {
+            error = "cannot code (" + AvErrorText(r) + ")";
+            return false;
+        }
+        const bool written = file.Write(pkt->data, pkt->size);
+        av_packet_unref(pkt);
+        if (!written) {
+            error = "cannot write the file";
+            return false;
+        }
+    }
 }
 
 // ------------------------------------------------------ elementary streams

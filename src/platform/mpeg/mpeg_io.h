@@ -16,6 +16,7 @@
 #include <vector>
 
 extern "C" {
+struct AVCodecContext;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
@@ -39,6 +40,12 @@ private:
 
 // FFmpeg prints nothing inside a host: the level a host set stays.
 void QuietFFmpeg();
+
+// What the MPEG module asks of the system beside the libraries: a file's
+// last-write time (nanoseconds; -1 when it cannot be had) and the calling
+// thread's identifier, which names its temporary files.
+int64_t FileWriteTime(const std::string &name);
+uint64_t CurrentThreadId();
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
 
@@ -69,6 +76,10 @@ private:
     AVIOContext *io_ = nullptr;
     bool failed_ = false;  // a write did not reach the file
 };
+
+// Writes the packets an encoder has ready to file (the elementary stream
+// encoders write no container); false with the message in error.
+bool WriteCoded(AVCodecContext *ctx, AVPacket *pkt, TrackedIo &file, std::string &error);
 
 // What a file holds, by its container.
 enum class Container { None, VideoEs, AudioEs, System };
