@@ -39,10 +39,13 @@ constexpr const FormatDescriptor *Formats[] = {
 };
 static_assert(std::size(Formats) == FFMaxID + 1);
 
+// A missing entry does not compile either: it cannot be read in a constant
+// expression.  (Comparing the addresses with null is no constant expression
+// when the sanitizers instrument the globals.)
 constexpr bool IdsInPlace()
 {
     for (FileFmtID id = 1; id <= FFMaxID; ++id)
-        if (!Formats[id] || Formats[id]->Id != id) return false;
+        if (Formats[id]->Id != id) return false;
     return true;
 }
 static_assert(IdsInPlace(), "every descriptor stands at its identifier");

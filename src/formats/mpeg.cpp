@@ -150,6 +150,11 @@ void OpenBody(MpgFile *mf, const std::string &name)
         mf->FrameRate = RateOfCode(c.RateCode);
         mf->MpegType = c.Mpeg2 ? 2 : 1;
         if (!vdec::OpenMPEG(&mf->DecHandle, name.c_str(), 0)) ErrRaise(MovieErr::Open, locOpenVideo);
+        // A file changed since it was described is not read by the old
+        // description: the frames would not fit their images.
+        if (mf->DecHandle.Width != mf->Width || mf->DecHandle.Height != mf->Height ||
+            mf->DecHandle.Frames != mf->Frames)
+            ErrRaise(MovieErr::Open, locOpenVideo);
         FFSetText(mf->VideoName, name);
         mf->VideoOpen = -1;
     }
@@ -157,7 +162,8 @@ void OpenBody(MpgFile *mf, const std::string &name)
     if (mf->HasAudio) {
         adec::MpaInfo mi{};
         if (!adec::GetMPAInfo(name.c_str(), &mi)) ErrRaise(MovieErr::Open, locOpenAudioInfo);
-        if (!adec::OpenMPA(&mf->AudioDec, name.c_str())) ErrRaise(MovieErr::Open, locOpenAudio);
+        if (!adec::OpenMPA(&mf->AudioDec, name.c_str()) || mf->AudioDec.Channels != mi.Channels || mi.Bits != 16)
+            ErrRaise(MovieErr::Open, locOpenAudio);
         mf->AudioOpen = -1;
         mf->SampleBytes = mi.Bits / 8 * mi.Channels;
         mf->SamplesPerFrame = mi.SamplesPerFrame;

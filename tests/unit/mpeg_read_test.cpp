@@ -172,9 +172,9 @@ TEST_F(MpegRead, DescribesLayerThreeSound)
     EXPECT_TRUE(info.AudioReadable);
     EXPECT_STREQ(info.AudioCodec, "MPEG-1, Layer-III (MP3)");
     EXPECT_EQ(info.Extra, 0);
-    EXPECT_EQ(info.WavePCM.nSamplesPerSec, 44100u);
-    EXPECT_EQ(info.WavePCM.nChannels, 2);
-    EXPECT_EQ(info.WavePCM.wBitsPerSample, 16);
+    EXPECT_EQ(+info.WavePCM.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+info.WavePCM.nChannels, 2);
+    EXPECT_EQ(+info.WavePCM.wBitsPerSample, 16);
     EXPECT_EQ(int64_t{info.SampleCount} * 2, static_cast<int64_t>(FfmpegSamples(path).size()));
 }
 
@@ -183,7 +183,7 @@ TEST_F(MpegRead, DescribesLowRateSoundAsMpeg2)
     const std::string path = Make("read_lsf.mp2", "-f lavfi -i sine=frequency=440:sample_rate=24000 -t 0.5 -c:a mp2");
     const FmtInfo info = Describe(path);
     EXPECT_STREQ(info.AudioCodec, "MPEG-2 LSF, Layer-II");
-    EXPECT_EQ(info.WavePCM.nSamplesPerSec, 24000u);
+    EXPECT_EQ(+info.WavePCM.nSamplesPerSec, 24000u);
 }
 
 TEST_F(MpegRead, DescribesASystemStreamWithBothRates)
@@ -224,6 +224,27 @@ TEST_F(MpegRead, DescribingTheSameFileTwiceReadsItOnce)
     FmtInfo again{};
     RunFrame([&] { FFInfo(path, NoValue, again); });
     EXPECT_FALSE(again.HasVideo);
+}
+
+TEST_F(MpegRead, AFileChangedUnderItsDescriptionIsNotOpenedByIt)
+{
+    const std::string path = Mpeg1Video();
+    const std::string other =
+        Make("read_small.m1v", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 8 -c:v mpeg1video -g 4 -bf 2");
+    ASSERT_TRUE(Describe(path).HasVideo);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    // Another stream, padded with stuffing to the same size, at the same time.
+    std::string bytes = ReadFile(other);
+    ASSERT_LT(bytes.size(), static_cast<size_t>(st.st_size));
+    bytes.resize(static_cast<size_t>(st.st_size), '\0');
+    WriteBytes(path, bytes);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(isMPEGCached(path));
+    LeakCheck leaks;
+    MviFile mf{};
+    EXPECT_TRUE(RunFrame([&] { MviOpen(mf, path, NoValue); }).Failed(ecMovie, 6));
 }
 
 TEST_F(MpegRead, FramesThroughTheMovieLayerInOrderAndAfterSeeks)
@@ -276,7 +297,7 @@ TEST_F(MpegRead, SoundFromInsideAnAudioFrameEndsWhereAsked)
     EXPECT_EQ(snd->Samples, 2000);
     EXPECT_EQ(MviCurSample(mf), 3000);
     EXPECT_EQ(rec->AudioFrame, 0);
-    EXPECT_EQ(snd->Format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+snd->Format.nSamplesPerSec, 44100u);
     const std::vector<int32_t> got = Samples(snd.Data(), 16);
     EXPECT_EQ(MaxAbsDiff(got, std::vector<int32_t>(ref.begin() + 1000, ref.begin() + 3000)), 0);
     // Going on.

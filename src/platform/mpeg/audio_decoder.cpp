@@ -254,10 +254,11 @@ int32_t GetMPAInfo(const char *name, MpaInfo *info)
 int32_t OpenMPA(MPAState *state, const char *name)
 {
     if (!state || !name) return 0;
-    state->Impl = nullptr;
+    *state = MPAState{};
     std::unique_ptr<Decoder> d(new (std::nothrow) Decoder);
     if (!d) return Fail("out of memory");
     if (!d->Open(name, true)) return 0;
+    state->Channels = d->Scan().First.Channels;
     state->Impl = d.release();
     return 1;
 }
@@ -278,7 +279,7 @@ void CloseMPA(MPAState *state)
 {
     if (!state) return;
     delete state->Impl;
-    state->Impl = nullptr;
+    *state = MPAState{};
 }
 
 }  // namespace rix::platform::mpegadec

@@ -21,8 +21,8 @@ namespace rix::platform::mpegadec {
 
 using mpeg::ErrorFunc;
 
-#pragma pack(push, 4)
-// What GetMPAInfo reports.
+// What GetMPAInfo reports (the fields at their natural places: the double
+// at 0, the integers from 8 to 48).
 struct MpaInfo {
     double SampleRate;
     int32_t Channels;
@@ -37,15 +37,16 @@ struct MpaInfo {
     int32_t Frames;   // of SamplesPerFrame samples, the last one perhaps short
     int32_t BitRate;  // kilobits per second (the mean of a variable rate)
 };
-#pragma pack(pop)
 static_assert(offsetof(MpaInfo, Channels) == 8 && offsetof(MpaInfo, SamplesPerFrame) == 20 &&
-              offsetof(MpaInfo, Version) == 32 && offsetof(MpaInfo, BitRate) == 48 && sizeof(MpaInfo) == 52);
+              offsetof(MpaInfo, Version) == 32 && offsetof(MpaInfo, BitRate) == 48);
 
 class Decoder;
 
-// The decoder's state in its caller's record.
+// The decoder's state in its caller's record, with the channels of the
+// samples GetMPAData gives (set by OpenMPA).
 struct MPAState {
     Decoder *Impl;
+    int32_t Channels;
 };
 
 void TOVAErrorFuncSet(ErrorFunc fn);

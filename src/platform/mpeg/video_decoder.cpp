@@ -80,6 +80,13 @@ public:
         return 1;
     }
 
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    int32_t Frames() const
+    {
+        return static_cast<int32_t>(std::min<size_t>(scan_.Order.DisplayToUnit.size(), INT32_MAX));
+    }
+
     int32_t Seek(int32_t n)
     {
         const VideoOrder &o = scan_.Order;
@@ -244,10 +251,13 @@ int32_t GetMPEGInfo(const char *name, int32_t *width, int32_t *height, int32_t *
 int32_t OpenMPEG(MPEGStream *record, const char *name, int32_t)
 {
     if (!record || !name) return 0;
-    record->State = nullptr;
+    *record = MPEGStream{};
     std::unique_ptr<Decoder> d(new (std::nothrow) Decoder);
     if (!d) return Fail("out of memory");
     if (!d->Open(name)) return 0;
+    record->Width = d->Width();
+    record->Height = d->Height();
+    record->Frames = d->Frames();
     record->State = d.release();
     return 1;
 }
@@ -266,7 +276,7 @@ void CloseMPEG(MPEGStream *record)
 {
     if (!record) return;
     delete record->State;
-    record->State = nullptr;
+    *record = MPEGStream{};
 }
 
 }  // namespace rix::platform::mpegvdec

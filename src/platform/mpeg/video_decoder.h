@@ -25,9 +25,12 @@ using mpeg::ErrorFunc;
 class Decoder;
 
 // The storage the decoder keeps in its caller's record: the record's
-// address is the decoder's handle.
+// address is the decoder's handle.  OpenMPEG also leaves there the size of
+// the frames GetMPEGFrame gives and their count, so that a caller can see
+// that the file it described is the file opened.
 struct MPEGStream {
     Decoder *State;
+    int32_t Width, Height, Frames;
 };
 
 void TOVAErrorFuncSet(ErrorFunc fn);

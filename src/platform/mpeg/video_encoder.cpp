@@ -55,8 +55,9 @@ public:
     int32_t Create(const std::string &name, const MpgEncParams &p)
     {
         const FrameRate rate = RateOfCode(p.RateCode);
+        const double bitRate = p.BitRate;  // the record is packed: taken by value
         if (p.Version != 1 || p.Width < 16 || p.Height < 16 || p.Width > MaxSide || p.Height > MaxSide ||
-            p.Width % 16 != 0 || p.Height % 16 != 0 || rate.Num == 0 || !(p.BitRate >= MinBitRate))
+            p.Width % 16 != 0 || p.Height % 16 != 0 || rate.Num == 0 || !(bitRate >= MinBitRate))
             return Fail("parameters not supported");
         std::string error;
         if (!file_.Open(name, true, error)) return Fail(error);
@@ -72,7 +73,7 @@ public:
         ctx_->pix_fmt = AV_PIX_FMT_YUV420P;
         ctx_->time_base = {rate.Den, rate.Num};
         ctx_->framerate = {rate.Num, rate.Den};
-        ctx_->bit_rate = static_cast<int64_t>(std::llround(std::min(p.BitRate, 1e12)));
+        ctx_->bit_rate = static_cast<int64_t>(std::llround(std::min(bitRate, 1e12)));
         ctx_->gop_size = std::max(1, static_cast<int>(std::lround(static_cast<double>(rate.Num) / rate.Den / 2)));
         ctx_->max_b_frames = BFrames;
         ctx_->thread_count = 0;
