@@ -37,6 +37,11 @@ struct IoState {
 };
 IoState gIo;
 
+int RefuseOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 bool StartCode(const uint8_t *p, uint8_t code)
 {
     return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
@@ -226,6 +231,14 @@ int EsSource::Open(const std::string &name, std::string &error)
         forced = av_find_input_format("mpegvideo");
     fc_->pb = file_.Io();
     fc_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    // Only the MPEG demuxers run, and none opens another file: a playlist or
+    // a concatenation list could name any file on the system.
+    fc_->format_whitelist = av_strdup("mpeg,mpegvideo,mp3");
+    fc_->io_open = &RefuseOpen;
+    if (!fc_->format_whitelist) {
+        error = "out of memory";
+        return -1;
+    }
     const int r = avformat_open_input(&fc_, "", forced, nullptr);
     if (r < 0) {
         // On failure the context is freed and the pointer cleared.
