@@ -9,7 +9,8 @@
 //
 // Decoding: the stream ffmpeg made, all frames in order and 50 frames at
 // random places (each an exact seek), against ffmpeg decoding it in order to
-// raw 24-bit frames.
+// 24-bit frames (written nowhere, as the module's stay in memory).  Both
+// run the decoder's slice threads as ffmpeg chooses them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -38,7 +39,7 @@ uint8_t Wave(int32_t v)
 }
 
 struct Media {
-    std::string raw, rixOut, ffOut, ffDecoded;
+    std::string raw, rixOut, ffOut;
     bool ffmpegFound = false;
     std::vector<Qimg> frames;
     Media()
@@ -47,7 +48,6 @@ struct Media {
         raw = base + "_in.raw";
         rixOut = base + "_rix.m1v";
         ffOut = base + "_ffmpeg.m1v";
-        ffDecoded = base + "_decoded.raw";
         ffmpegFound = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
         frames.resize(Frames);
         std::FILE *f = std::fopen(raw.c_str(), "wb");
@@ -70,7 +70,7 @@ struct Media {
     ~Media()
     {
         for (Qimg &q : frames) rix::ImgFree(&q);
-        for (const std::string &p : {raw, rixOut, ffOut, ffDecoded}) std::remove(p.c_str());
+        for (const std::string &p : {raw, rixOut, ffOut}) std::remove(p.c_str());
     }
     bool EncodeFfmpeg() const
     {
@@ -78,10 +78,10 @@ struct Media {
                                 "' -c:v mpeg1video -b:v 1152000 -g 15 -bf 2 -f mpeg1video '" + ffOut + "'";
         return std::system(cmd.c_str()) == 0;
     }
+    // To 24-bit frames as the module gives them, written nowhere.
     bool DecodeFfmpeg() const
     {
-        const std::string cmd =
-            "ffmpeg -nostdin -v error -y -i '" + ffOut + "' -f rawvideo -pix_fmt bgr24 '" + ffDecoded + "'";
+        const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + ffOut + "' -c:v rawvideo -pix_fmt bgr24 -f null -";
         return std::system(cmd.c_str()) == 0;
     }
 };
@@ -107,6 +107,26 @@ int32_t EncodeRix()
         rix::MpgClose(&mf);
     });
     return saved;
+}
+
+// Times the frames at random places in a file opened beforehand.
+double SeekMillis(const std::vector<int32_t> &at, double &openMillis)
+{
+    rix::MpgFile mf{};
+    Qimg img{};
+    double ms = 0;
+    rix::TryMonitored([&] {
+        auto t0 = std::chrono::steady_clock::now();
+        rix::MpgOpen(&mf, TheMedia().ffOut);
+        auto t1 = std::chrono::steady_clock::now();
+        for (int32_t n : at) rix::MpgImgLoad(&mf, &img, n, 0);
+        auto t2 = std::chrono::steady_clock::now();
+        rix::MpgClose(&mf);
+        openMillis = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    });
+    rix::ImgFree(&img);
+    return ms;
 }
 
 // Decodes every frame in order (seeks 0) or the given frames.
@@ -208,12 +228,16 @@ void PrintRatios()
     }
     const std::vector<int32_t> at = SeekTargets();
     // Alternating rounds, best of each: both sides see the same machine state.
-    double enc = 1e300, ffEnc = 1e300, dec = 1e300, seek = 1e300, ffDec = 1e300;
+    double enc = 1e300, ffEnc = 1e300, dec = 1e300, seek = 1e300, open = 1e300, ffDec = 1e300;
     for (int round = 0; round < 3; ++round) {
         enc = std::min(enc, BestMillis([&] { EncodeRix(); }, 2));
         ffEnc = std::min(ffEnc, BestMillis([&] { m.EncodeFfmpeg(); }, 2));
         dec = std::min(dec, BestMillis([&] { DecodeRix({}); }, 2));
-        seek = std::min(seek, BestMillis([&] { DecodeRix(at); }, 2));
+        for (int k = 0; k < 2; ++k) {
+            double o = 0;
+            seek = std::min(seek, SeekMillis(at, o));
+            open = std::min(open, o);
+        }
         ffDec = std::min(ffDec, BestMillis([&] { m.DecodeFfmpeg(); }, 2));
     }
     auto fps = [](double ms, int32_t n) { return n * 1000.0 / ms; };
@@ -222,9 +246,9 @@ void PrintRatios()
                 Frames, Width, Height, fps(enc, Frames), fps(ffEnc, Frames), fps(enc, Frames) / fps(ffEnc, Frames));
     std::printf("decoding in order: RIX %.0f fps, ffmpeg %.0f fps, ratio %.2fx\n", fps(dec, Frames), fps(ffDec, Frames),
                 fps(dec, Frames) / fps(ffDec, Frames));
-    std::printf("decoding %d frames at random places: %.0f seeks per second (%.2f ms each, the open included), "
+    std::printf("decoding %d frames at random places: %.0f seeks per second (%.2f ms each; the open %.1f ms), "
                 "ffmpeg's decode in order %.0f fps\n",
-                Seeks, fps(seek, Seeks), seek / Seeks, fps(ffDec, Frames));
+                Seeks, fps(seek, Seeks), seek / Seeks, open, fps(ffDec, Frames));
 }
 
 }  // namespace

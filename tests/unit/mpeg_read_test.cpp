@@ -232,6 +232,10 @@ TEST_F(MpegRead, AFileChangedUnderItsDescriptionIsNotOpenedByIt)
     const std::string other =
         Make("read_small.m1v", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 8 -c:v mpeg1video -g 4 -bf 2");
     ASSERT_TRUE(Describe(path).HasVideo);
+    // The decoder library keeps the scan of the file it read last: another
+    // file read through it leaves only the module's description of this one.
+    int32_t w, h, frames, code, bits, mpeg2, audio;
+    ASSERT_NE(platform::mpegvdec::GetMPEGInfo(other.c_str(), &w, &h, &frames, &code, &bits, &mpeg2, &audio), 0);
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     // Another stream, padded with stuffing to the same size, at the same time.
@@ -414,6 +418,50 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"SystemCutAt20", true, 20, 0}, DamageCase{"SystemCutAt60", true, 60, 0},
                       DamageCase{"SystemFlipped", true, 100, 30}, DamageCase{"SystemMuchFlipped", true, 100, 300}),
     DamageName);
+
+// ------------------------------------------------------------ fuzz corpus
+
+TEST(MpegFuzzCorpus, DescribesAndDecodesWithoutLeaks)
+{
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus";
+    int32_t files = 0;
+    for (const char *target : {"mpeg_info", "mpeg_decode"}) {
+        if (!std::filesystem::is_directory(root / target)) continue;
+        for (const auto &entry : std::filesystem::directory_iterator(root / target)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().filename().string());
+            const std::string bytes = ReadFile(entry.path().string());
+            // The fuzz targets choose the name by the first byte.
+            const std::string path =
+                TempPath(std::string("corpus_") + std::to_string(files) +
+                         (!bytes.empty() && (static_cast<uint8_t>(bytes[0]) & 1) ? ".mp3" : ".mpg"));
+            WriteBytes(path, bytes);
+            const int32_t blocks = MemCount(), open = FCount();
+            auto allowed = [](const Outcome &o) {
+                return o.status == 0 || (o.status == 1000 && (o.category == ecMessage || o.category == ecMovie ||
+                                                              o.category == ecFile || o.category == ecMovieFormat));
+            };
+            FmtInfo info{};
+            EXPECT_TRUE(allowed(RunFrame([&] { FFInfo(path, NoValue, info); })));
+            MviFile mf{};
+            if (RunFrame([&] { MviOpen(mf, path, NoValue); }).status == 0) {
+                Qimg img{};
+                Snd snd;
+                for (int32_t n = 1; n <= std::min(MviFrameCount(mf), 4); ++n)
+                    EXPECT_TRUE(allowed(RunFrame([&] { MviImgLoad(mf, &img, n, mvContinue); })));
+                EXPECT_TRUE(allowed(RunFrame([&] { MviSndLoad(mf, snd.get(), 1000, 0, 3000); })));
+                ImgFree(&img);
+                SndFree(snd.get());
+                RunFrame([&] { MviClose(mf); });
+            }
+            EXPECT_EQ(MemCount(), blocks);
+            EXPECT_EQ(FCount(), open);
+            std::filesystem::remove(path);
+            ++files;
+        }
+    }
+    if (files == 0) GTEST_SKIP() << "no corpus at " << root;
+}
 
 }  // namespace
 }  // namespace rix::test

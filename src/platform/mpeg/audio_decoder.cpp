@@ -25,6 +25,7 @@ namespace {
 
 struct DecoderLibrary {
     ErrorHook hook;
+    LastScan<AudioScan> last;
 };
 DecoderLibrary gLib;
 
@@ -62,19 +63,33 @@ public:
         av_channel_layout_uninit(&swrIn_);
     }
 
-    const AudioScan &Scan() const { return scan_; }
+    const AudioScan &Scan() const { return *scanned_; }
 
     // Opens the file and reads its frames; with decode, also sets the
     // decoder up.
     int32_t Open(const std::string &name, bool decode)
     {
-        std::string error;
+        std::string error = "no MPEG audio";
+        const FileStamp stamp = StampOf(name);
         const int opened = source_.Open(name, error);
         if (opened < 0) return Fail(error);
         // A file without MPEG audio is only a failure to open.
-        if (opened == 0 || !ScanAudio(name, source_, scan_, error)) return decode ? Fail(error + ": " + name) : 0;
+        bool found = false;
+        if (opened > 0) {
+            // The scan kept from the last reading of this very file serves.
+            if ((scanned_ = gLib.last.Find(name))) {
+                found = source_.Select(EsKind::Audio, scanned_->StreamId);
+            } else {
+                auto fresh = std::make_shared<AudioScan>();
+                found = ScanAudio(name, source_, *fresh, error);
+                if (found) gLib.last.Keep(name, stamp, fresh);
+                scanned_ = std::move(fresh);
+            }
+        }
+        if (!found) return decode ? Fail(error + ": " + name) : 0;
         if (!decode) return 1;
-        const int32_t layer = scan_.First.Layer;
+        const AudioScan &scan = *scanned_;
+        const int32_t layer = scan.First.Layer;
         const AVCodecID id = layer == 1 ? AV_CODEC_ID_MP1 : layer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
         const AVCodec *codec = avcodec_find_decoder(id);
         ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -83,26 +98,26 @@ public:
         if (!ctx_ || !frame_ || !pkt_) return Fail("out of memory");
         const int r = avcodec_open2(ctx_, codec, nullptr);
         if (r < 0) return Fail("cannot start the decoder (" + AvErrorText(r) + ")");
-        channels_ = scan_.First.Channels;
-        pos_ = scan_.Begin;
+        channels_ = scan.First.Channels;
+        pos_ = scan.Begin;
         return 1;
     }
 
     int32_t Seek(int32_t frame)
     {
-        const int64_t target = scan_.Begin + int64_t{frame} * scan_.First.Samples;
-        if (frame < 0 || target > scan_.End) return 0;
+        const int64_t target = Scan().Begin + int64_t{frame} * Scan().First.Samples;
+        if (frame < 0 || target > Scan().End) return 0;
         pos_ = target;
         if (target >= pcmFirst_ && target < pcmFirst_ + pcmCount_) return 1;
-        const std::vector<AudioFrame> &f = scan_.Frames;
+        const std::vector<AudioFrame> &f = Scan().Frames;
         const int64_t ahead =
-            next_ < static_cast<int32_t>(f.size()) ? f[static_cast<size_t>(next_)].First : scan_.Decoded;
-        if (target >= ahead && target - ahead < DecodeThroughFrames * scan_.First.Samples) return 1;
+            next_ < static_cast<int32_t>(f.size()) ? f[static_cast<size_t>(next_)].First : Scan().Decoded;
+        if (target >= ahead && target - ahead < DecodeThroughFrames * Scan().First.Samples) return 1;
         // The coded frame holding the target, and a start some frames before.
         auto it =
             std::upper_bound(f.begin(), f.end(), target, [](int64_t t, const AudioFrame &a) { return t < a.First; });
         int32_t start = static_cast<int32_t>(std::max<std::ptrdiff_t>(0, (it - f.begin()) - 1));
-        const bool layer3 = scan_.First.Layer == 3;
+        const bool layer3 = Scan().First.Layer == 3;
         int64_t bytes = 0;
         for (int32_t back = 0; start > 0; ++back) {
             if (back >= (layer3 ? PrerollFramesLayer3 : PrerollFrames) && (!layer3 || bytes >= PrerollBytesLayer3))
@@ -120,16 +135,16 @@ public:
     {
         int64_t given = 0;
         const int64_t bytesPer = int64_t{channels_} * 2;
-        while (given < count && pos_ < scan_.End) {
+        while (given < count && pos_ < Scan().End) {
             if (pos_ >= pcmFirst_ && pos_ < pcmFirst_ + pcmCount_) {
-                const int64_t n = std::min({int64_t{count} - given, pcmFirst_ + pcmCount_ - pos_, scan_.End - pos_});
+                const int64_t n = std::min({int64_t{count} - given, pcmFirst_ + pcmCount_ - pos_, Scan().End - pos_});
                 std::memcpy(buffer + given * bytesPer, pcm_.data() + (pos_ - pcmFirst_) * channels_,
                             static_cast<size_t>(n * bytesPer));
                 given += n;
                 pos_ += n;
                 continue;
             }
-            if (next_ >= static_cast<int32_t>(scan_.Frames.size())) break;
+            if (next_ >= static_cast<int32_t>(Scan().Frames.size())) break;
             if (!DecodeFrame(next_++)) {
                 if (got) *got = Clamp32(given);
                 return Fail("cannot read the stream");
@@ -145,7 +160,7 @@ private:
     // that the frames after it keep their place.
     bool DecodeFrame(int32_t index)
     {
-        const AudioFrame &f = scan_.Frames[static_cast<size_t>(index)];
+        const AudioFrame &f = Scan().Frames[static_cast<size_t>(index)];
         if (av_new_packet(pkt_, f.Size) < 0) return false;
         if (!source_.ReadRange(f.Start.Es, f.Size, f.Start, pkt_->data)) {
             av_packet_unref(pkt_);
@@ -196,7 +211,7 @@ private:
     }
 
     EsSource source_;
-    AudioScan scan_;
+    std::shared_ptr<const AudioScan> scanned_;
     AVCodecContext *ctx_ = nullptr;
     AVPacket *pkt_ = nullptr;
     AVFrame *frame_ = nullptr;

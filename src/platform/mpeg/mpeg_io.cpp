@@ -69,6 +69,13 @@ int64_t FileWriteTime(const std::string &name)
     return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+FileStamp StampOf(const std::string &name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return {};
+    return {int64_t{st.st_size}, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 uint64_t CurrentThreadId()
 {
     return static_cast<uint64_t>(::syscall(SYS_gettid));

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,42 @@ void QuietFFmpeg();
 // thread's identifier, which names its temporary files.
 int64_t FileWriteTime(const std::string &name);
 uint64_t CurrentThreadId();
+
+// A file's size and last-write time: whether it is still the file read.
+struct FileStamp {
+    int64_t Size = -1, Time = -1;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+FileStamp StampOf(const std::string &name);
+
+// The scan of the file a library read last.  Describing a file and then
+// opening it reads the file once: the index the description made serves the
+// open when the file has not changed in between.
+template <class Scan>
+class LastScan {
+public:
+    std::shared_ptr<const Scan> Find(const std::string &name)
+    {
+        const FileStamp now = StampOf(name);
+        std::lock_guard<std::mutex> lock(m_);
+        return scan_ && now.Size >= 0 && name_ == name && stamp_ == now ? scan_ : nullptr;
+    }
+    // stamp is taken before the scan: a file changed while it was read is
+    // read again next time.
+    void Keep(const std::string &name, const FileStamp &stamp, std::shared_ptr<const Scan> scan)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        name_ = name;
+        stamp_ = stamp;
+        scan_ = std::move(scan);
+    }
+
+private:
+    std::mutex m_;
+    std::string name_;
+    FileStamp stamp_;
+    std::shared_ptr<const Scan> scan_;
+};
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
 

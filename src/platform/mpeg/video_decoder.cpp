@@ -26,6 +26,7 @@ namespace {
 
 struct DecoderLibrary {
     ErrorHook hook;
+    LastScan<VideoScan> last;
 };
 DecoderLibrary gLib;
 
@@ -36,6 +37,26 @@ constexpr int32_t MaxSteps = 1 << 20;
 int32_t Fail(const std::string &text)
 {
     return gLib.hook.Fail("MPEG video decoder: " + text);
+}
+
+// Opens the file and finds its video: the scan kept from the last reading
+// of this very file, else a new one.  -1 when the file cannot be read, 0
+// when it holds no decodable MPEG video (error says which).
+int OpenVideo(const std::string &name, EsSource &source, std::shared_ptr<const VideoScan> &scan, std::string &error)
+{
+    const FileStamp stamp = StampOf(name);
+    const int opened = source.Open(name, error);
+    if (opened <= 0) return opened;
+    if ((scan = gLib.last.Find(name))) {
+        if (source.Select(EsKind::Video, scan->StreamId)) return 1;
+        scan = nullptr;
+        return 0;
+    }
+    auto fresh = std::make_shared<VideoScan>();
+    if (source.Kind() == Container::AudioEs || !ScanVideo(source, *fresh, error)) return 0;
+    gLib.last.Keep(name, stamp, fresh);
+    scan = std::move(fresh);
+    return 1;
 }
 
 }  // namespace
@@ -55,11 +76,12 @@ public:
 
     int32_t Open(const std::string &name)
     {
-        std::string error;
-        if (source_.Open(name, error) <= 0 || !ScanVideo(source_, scan_, error)) return Fail(error + ": " + name);
-        const SequenceInfo &seq = scan_.Sequence;
-        // The scan has read the stream to its end: start again at its head.
-        if (!source_.SeekTo(scan_.Units.front().Start)) return Fail("cannot read " + name);
+        std::string error = "no decodable MPEG video";
+        if (OpenVideo(name, source_, scanned_, error) <= 0) return Fail(error + ": " + name);
+        const VideoScan &scan = *scanned_;
+        const SequenceInfo &seq = scan.Sequence;
+        // A scan may have read the stream to its end: start again at its head.
+        if (!source_.SeekTo(scan.Units.front().Start)) return Fail("cannot read " + name);
         const AVCodec *codec = avcodec_find_decoder(seq.Mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
         ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
         frame_ = av_frame_alloc();
@@ -84,12 +106,12 @@ public:
     int32_t Height() const { return height_; }
     int32_t Frames() const
     {
-        return static_cast<int32_t>(std::min<size_t>(scan_.Order.DisplayToUnit.size(), INT32_MAX));
+        return static_cast<int32_t>(std::min<size_t>(scanned_->Order.DisplayToUnit.size(), INT32_MAX));
     }
 
     int32_t Seek(int32_t n)
     {
-        const VideoOrder &o = scan_.Order;
+        const VideoOrder &o = scanned_->Order;
         const int32_t target = n - 1;
         if (target < 0 || target >= static_cast<int32_t>(o.DisplayToUnit.size())) return 0;
         const int32_t unit = o.DisplayToUnit[static_cast<size_t>(target)];
@@ -112,7 +134,7 @@ public:
 
     int32_t Get(uint8_t *pixels)
     {
-        const VideoOrder &o = scan_.Order;
+        const VideoOrder &o = scanned_->Order;
         const int32_t count = static_cast<int32_t>(o.DisplayToUnit.size());
         if (!pixels || want_ >= count) return 0;
         for (int32_t step = 0; step < MaxSteps; ++step) {
@@ -144,7 +166,7 @@ public:
             }
             if (r == AVERROR_EOF) break;
             if (r != AVERROR(EAGAIN)) continue;  // a frame that failed: go on with the next
-            if (nextFeed_ < static_cast<int32_t>(scan_.Units.size())) {
+            if (nextFeed_ < static_cast<int32_t>(scanned_->Units.size())) {
                 if (!Feed(nextFeed_++)) return Fail("cannot read the stream");
             } else if (!drained_) {
                 drained_ = true;
@@ -160,7 +182,7 @@ public:
 private:
     bool Feed(int32_t index)
     {
-        const VideoUnit &u = scan_.Units[static_cast<size_t>(index)];
+        const VideoUnit &u = scanned_->Units[static_cast<size_t>(index)];
         if (av_new_packet(pkt_, static_cast<int>(u.Size)) < 0) return false;
         if (!source_.ReadRange(u.Start.Es, u.Size, u.Start, pkt_->data)) {
             av_packet_unref(pkt_);
@@ -207,7 +229,7 @@ private:
     }
 
     EsSource source_;
-    VideoScan scan_;
+    std::shared_ptr<const VideoScan> scanned_;
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *pkt_ = nullptr;
@@ -231,12 +253,13 @@ int32_t GetMPEGInfo(const char *name, int32_t *width, int32_t *height, int32_t *
 {
     if (!name) return 0;
     EsSource source;
-    VideoScan scan;
+    std::shared_ptr<const VideoScan> scanned;
     std::string error;
-    const int opened = source.Open(name, error);
+    const int opened = OpenVideo(name, source, scanned, error);
     if (opened < 0) return Fail(error);
     // A file without video is no failure of the library.
-    if (opened == 0 || source.Kind() == Container::AudioEs || !ScanVideo(source, scan, error)) return 0;
+    if (opened == 0) return 0;
+    const VideoScan &scan = *scanned;
     const SequenceInfo &seq = scan.Sequence;
     if (width) *width = seq.Width;
     if (height) *height = seq.Height;
