@@ -57,6 +57,16 @@ const VideoCase VideoCases[] = {
      "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.48 -map 0:v -map "
      "1:a -map 1:a -c:v mpeg2video -g 12 -bf 2 -q:v 4 -c:a:0 ac3 -c:a:1 mp2 -f vob",
      96, 64, true, true},
+    // As the field has them: a VideoCD stream with its padding packets, a
+    // DVD program stream with navigation packets.
+    {"VideoCd", ".mpg",
+     "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.2 -target pal-vcd "
+     "-s 96x64",
+     96, 64, false, true},
+    {"DvdNavigation", ".vob",
+     "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:v mpeg2video "
+     "-g 12 -bf 2 -c:a mp2 -f dvd",
+     96, 64, true, true},
 };
 
 class MpegVideoFromFfmpeg : public ::testing::TestWithParam<VideoCase> {
@@ -121,6 +131,37 @@ TEST_P(MpegVideoFromFfmpeg, DecodesFfmpegsFramesInOrderAndAfterSeeks)
 
 INSTANTIATE_TEST_SUITE_P(Files, MpegVideoFromFfmpeg, ::testing::ValuesIn(VideoCases), CaseName);
 
+// Clips joined end to end, the first closed by a sequence end code, as
+// editors and capture tools leave them.
+TEST(MpegVideoJoined, DecodesBothClipsAsFfmpegDoes)
+{
+    if (!ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    const std::string a = TempPath("joined_a.m1v"), b = TempPath("joined_b.m1v"), path = TempPath("joined.m1v");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=96x64:rate=25 -frames:v 13 -c:v mpeg1video -g 6 -bf 2 '" + a + "'"));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i mandelbrot=size=96x64:rate=25 -frames:v 11 -c:v mpeg1video -g 5 -bf 2 '" + b + "'"));
+    WriteBytes(path, ReadFile(a) + std::string("\0\0\1\xB7", 4) + ReadFile(b));
+    const std::vector<std::string> ref = FfmpegFrames(path, 96, 64);
+    ASSERT_EQ(ref.size(), 24u);
+    int32_t w, h, frames, code, rate, mpeg2, audio;
+    ASSERT_NE(vdec::GetMPEGInfo(path.c_str(), &w, &h, &frames, &code, &rate, &mpeg2, &audio), 0);
+    EXPECT_EQ(frames, 24);
+    vdec::MPEGStream s{};
+    ASSERT_NE(vdec::OpenMPEG(&s, path.c_str(), 0), 0);
+    std::string px(static_cast<size_t>(96) * 64 * 3, '\0');
+    auto *pixels = reinterpret_cast<uint8_t *>(px.data());
+    for (size_t i = 0; i < ref.size(); ++i) {
+        ASSERT_NE(vdec::GetMPEGFrame(&s, pixels), 0) << i;
+        EXPECT_EQ(MaxByteDiff(px, ref[i]), 0) << i;
+    }
+    for (int32_t n : {20, 14, 13, 2, 24}) {
+        ASSERT_NE(vdec::SeekMPEG(&s, n), 0);
+        ASSERT_NE(vdec::GetMPEGFrame(&s, pixels), 0);
+        EXPECT_EQ(MaxByteDiff(px, ref[static_cast<size_t>(n - 1)]), 0) << n;
+    }
+    vdec::CloseMPEG(&s);
+}
+
 struct AudioCase {
     const char *name;
     const char *ext;
@@ -149,6 +190,7 @@ const AudioCase AudioCases[] = {
      0},
     {"Mp3Mpeg2", ".mp3", "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 1.7 -c:a libmp3lame -b:a 48k", 22050, 1,
      3, 0, 0},
+    {"Mp3WithoutXing", ".mp3", STEREO(44100) "-c:a libmp3lame -b:a 96k -write_xing 0", 44100, 2, 3, 1, 0},
     {"Mp3Mpeg25", ".mp3", "-f lavfi -i sine=frequency=440:sample_rate=11025 -t 1.7 -c:a libmp3lame -b:a 16k", 11025, 1,
      3, 2, 0},
     {"SystemStreamSound", ".mpg",
