@@ -51,15 +51,9 @@ int32_t Clamp32(int64_t v)
 
 class Decoder {
 public:
-    Decoder() = default;
-    Decoder(const Decoder &) = delete;
-    Decoder &operator=(const Decoder &) = delete;
     ~Decoder()
     {
         swr_free(&swr_);
-        av_frame_free(&frame_);
-        av_packet_free(&pkt_);
-        avcodec_free_context(&ctx_);
         av_channel_layout_uninit(&swrIn_);
     }
 
@@ -92,11 +86,8 @@ public:
         const int32_t layer = scan.First.Layer;
         const AVCodecID id = layer == 1 ? AV_CODEC_ID_MP1 : layer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
         const AVCodec *codec = avcodec_find_decoder(id);
-        ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (!ctx_ || !frame_ || !pkt_) return Fail("out of memory");
-        const int r = avcodec_open2(ctx_, codec, nullptr);
+        if (!codec_.Alloc(codec)) return Fail("out of memory");
+        const int r = avcodec_open2(codec_.ctx, codec, nullptr);
         if (r < 0) return Fail("cannot start the decoder (" + AvErrorText(r) + ")");
         channels_ = scan.First.Channels;
         pos_ = scan.Begin;
@@ -125,7 +116,7 @@ public:
             --start;
             bytes += f[static_cast<size_t>(start)].Size;
         }
-        avcodec_flush_buffers(ctx_);
+        avcodec_flush_buffers(codec_.ctx);
         next_ = start;
         pcmCount_ = 0;
         return 1;
@@ -161,60 +152,58 @@ private:
     bool DecodeFrame(int32_t index)
     {
         const AudioFrame &f = Scan().Frames[static_cast<size_t>(index)];
-        if (av_new_packet(pkt_, f.Size) < 0) return false;
-        if (!source_.ReadRange(f.Start.Es, f.Size, f.Start, pkt_->data)) {
-            av_packet_unref(pkt_);
+        if (av_new_packet(codec_.pkt, f.Size) < 0) return false;
+        if (!source_.ReadRange(f.Start.Es, f.Size, f.Start, codec_.pkt->data)) {
+            av_packet_unref(codec_.pkt);
             return false;
         }
         pcm_.assign(static_cast<size_t>(f.Samples) * channels_, 0);
         pcmFirst_ = f.First;
         pcmCount_ = f.Samples;
         int64_t filled = 0;
-        if (avcodec_send_packet(ctx_, pkt_) >= 0) {
-            while (avcodec_receive_frame(ctx_, frame_) == 0) {
+        if (avcodec_send_packet(codec_.ctx, codec_.pkt) >= 0) {
+            while (avcodec_receive_frame(codec_.ctx, codec_.frame) == 0) {
                 filled += Convert(filled);
-                av_frame_unref(frame_);
+                av_frame_unref(codec_.frame);
             }
         }
-        av_packet_unref(pkt_);
+        av_packet_unref(codec_.pkt);
         return true;
     }
 
-    // Converts frame_ to interleaved 16-bit samples at pcm_ from sample at;
+    // Converts codec_.frame to interleaved 16-bit samples at pcm_ from sample at;
     // returns how many were placed.
     int64_t Convert(int64_t at)
     {
         const int64_t room = pcmCount_ - at;
-        if (room <= 0 || frame_->nb_samples <= 0) return 0;
-        const auto format = static_cast<AVSampleFormat>(frame_->format);
-        if (!swr_ || format != swrFormat_ || frame_->sample_rate != swrRate_ ||
-            av_channel_layout_compare(&frame_->ch_layout, &swrIn_) != 0) {
+        if (room <= 0 || codec_.frame->nb_samples <= 0) return 0;
+        const auto format = static_cast<AVSampleFormat>(codec_.frame->format);
+        if (!swr_ || format != swrFormat_ || codec_.frame->sample_rate != swrRate_ ||
+            av_channel_layout_compare(&codec_.frame->ch_layout, &swrIn_) != 0) {
             AVChannelLayout out{};
             av_channel_layout_default(&out, channels_);
             swr_free(&swr_);
-            const int r = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, frame_->sample_rate, &frame_->ch_layout,
-                                              format, frame_->sample_rate, 0, nullptr);
+            const int r = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, codec_.frame->sample_rate,
+                                              &codec_.frame->ch_layout, format, codec_.frame->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&out);
             if (r < 0 || swr_init(swr_) < 0) {
                 swr_free(&swr_);
                 return 0;
             }
             swrFormat_ = format;
-            swrRate_ = frame_->sample_rate;
+            swrRate_ = codec_.frame->sample_rate;
             av_channel_layout_uninit(&swrIn_);
-            av_channel_layout_copy(&swrIn_, &frame_->ch_layout);
+            av_channel_layout_copy(&swrIn_, &codec_.frame->ch_layout);
         }
         auto *out = reinterpret_cast<uint8_t *>(pcm_.data() + at * channels_);
         const int n = swr_convert(swr_, &out, static_cast<int>(room),
-                                  const_cast<const uint8_t **>(frame_->extended_data), frame_->nb_samples);
+                                  const_cast<const uint8_t **>(codec_.frame->extended_data), codec_.frame->nb_samples);
         return n > 0 ? n : 0;
     }
 
     EsSource source_;
     std::shared_ptr<const AudioScan> scanned_;
-    AVCodecContext *ctx_ = nullptr;
-    AVPacket *pkt_ = nullptr;
-    AVFrame *frame_ = nullptr;
+    CodecUse codec_;
     SwrContext *swr_ = nullptr;
     AVSampleFormat swrFormat_ = AV_SAMPLE_FMT_NONE;
     int swrRate_ = 0;

@@ -36,16 +36,6 @@ int32_t Fail(const std::string &text)
 
 class Encoder {
 public:
-    Encoder() = default;
-    Encoder(const Encoder &) = delete;
-    Encoder &operator=(const Encoder &) = delete;
-    ~Encoder()
-    {
-        av_packet_free(&pkt_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&ctx_);
-    }
-
     int32_t Create(const std::string &name, const MpaEncParams &p)
     {
         if (p.Layer != 2 || std::find(std::begin(Rates), std::end(Rates), p.SampleRate) == std::end(Rates) ||
@@ -54,22 +44,20 @@ public:
         std::string error;
         if (!file_.Open(name, true, error)) return Fail(error);
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
-        ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (!ctx_ || !frame_ || !pkt_) return Fail("out of memory");
+        if (!codec_.Alloc(codec)) return Fail("out of memory");
         channels_ = p.Mode == ModeMono ? 1 : 2;
-        ctx_->sample_rate = p.SampleRate;
-        ctx_->sample_fmt = AV_SAMPLE_FMT_S16;
-        av_channel_layout_default(&ctx_->ch_layout, channels_);
-        ctx_->bit_rate = int64_t{p.BitRate} * 1000;
-        const int r = avcodec_open2(ctx_, codec, nullptr);
+        codec_.ctx->sample_rate = p.SampleRate;
+        codec_.ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+        av_channel_layout_default(&codec_.ctx->ch_layout, channels_);
+        codec_.ctx->bit_rate = int64_t{p.BitRate} * 1000;
+        const int r = avcodec_open2(codec_.ctx, codec, nullptr);
         if (r < 0) return Fail("cannot start the encoder (" + AvErrorText(r) + ")");
-        frameSamples_ = ctx_->frame_size;
-        frame_->format = AV_SAMPLE_FMT_S16;
-        frame_->nb_samples = frameSamples_;
-        frame_->sample_rate = p.SampleRate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout) < 0 || av_frame_get_buffer(frame_, 0) < 0)
+        frameSamples_ = codec_.ctx->frame_size;
+        codec_.frame->format = AV_SAMPLE_FMT_S16;
+        codec_.frame->nb_samples = frameSamples_;
+        codec_.frame->sample_rate = p.SampleRate;
+        if (av_channel_layout_copy(&codec_.frame->ch_layout, &codec_.ctx->ch_layout) < 0 ||
+            av_frame_get_buffer(codec_.frame, 0) < 0)
             return Fail("out of memory");
         return 1;
     }
@@ -97,7 +85,7 @@ public:
             ok = Code(held_.data());
         }
         if (ok) {
-            avcodec_send_frame(ctx_, nullptr);
+            avcodec_send_frame(codec_.ctx, nullptr);
             ok = Drain();
         }
         if (!file_.Close()) return Fail("cannot complete the file");
@@ -107,11 +95,11 @@ public:
 private:
     int32_t Code(const int16_t *samples)
     {
-        if (av_frame_make_writable(frame_) < 0) return Fail("out of memory");
-        std::memcpy(frame_->data[0], samples, static_cast<size_t>(frameSamples_) * channels_ * sizeof(int16_t));
-        frame_->pts = coded_;
+        if (av_frame_make_writable(codec_.frame) < 0) return Fail("out of memory");
+        std::memcpy(codec_.frame->data[0], samples, static_cast<size_t>(frameSamples_) * channels_ * sizeof(int16_t));
+        codec_.frame->pts = coded_;
         coded_ += frameSamples_;
-        const int r = avcodec_send_frame(ctx_, frame_);
+        const int r = avcodec_send_frame(codec_.ctx, codec_.frame);
         if (r < 0) return Fail("cannot code (" + AvErrorText(r) + ")");
         return Drain();
     }
@@ -119,13 +107,11 @@ private:
     int32_t Drain()
     {
         std::string error;
-        return WriteCoded(ctx_, pkt_, file_, error) ? 1 : Fail(error);
+        return WriteCoded(codec_.ctx, codec_.pkt, file_, error) ? 1 : Fail(error);
     }
 
     TrackedIo file_;
-    AVCodecContext *ctx_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *pkt_ = nullptr;
+    CodecUse codec_;
     int32_t channels_ = 0;
     int32_t frameSamples_ = 0;
     int64_t coded_ = 0;

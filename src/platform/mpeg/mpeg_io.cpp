@@ -184,6 +184,21 @@ int64_t TrackedIo::Seek(void *opaque, int64_t offset, int whence)
     return FSeek(self->handle_, pos) == 0 ? pos : AVERROR(EIO);
 }
 
+CodecUse::~CodecUse()
+{
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+}
+
+bool CodecUse::Alloc(const AVCodec *codec)
+{
+    ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    pkt = av_packet_alloc();
+    frame = av_frame_alloc();
+    return ctx && pkt && frame;
+}
+
 bool WriteCoded(AVCodecContext *ctx, AVPacket *pkt, TrackedIo &file, std::string &error)
 {
     for (;;) {

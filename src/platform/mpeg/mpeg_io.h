@@ -18,7 +18,9 @@
 #include <vector>
 
 extern "C" {
+struct AVCodec;
 struct AVCodecContext;
+struct AVFrame;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
@@ -113,6 +115,20 @@ private:
     int32_t handle_ = 0;
     AVIOContext *io_ = nullptr;
     bool failed_ = false;  // a write did not reach the file
+};
+
+// A codec context with the packet and the frame it works on, freed together.
+struct CodecUse {
+    AVCodecContext *ctx = nullptr;
+    AVPacket *pkt = nullptr;
+    AVFrame *frame = nullptr;
+    CodecUse() = default;
+    CodecUse(const CodecUse &) = delete;
+    CodecUse &operator=(const CodecUse &) = delete;
+    ~CodecUse();
+    // Allocates the three for codec (which may be null: nothing found);
+    // false when that fails.
+    bool Alloc(const AVCodec *codec);
 };
 
 // Writes the packets an encoder has ready to file (the elementary stream

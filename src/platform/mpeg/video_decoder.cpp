@@ -63,16 +63,7 @@ int OpenVideo(const std::string &name, EsSource &source, std::shared_ptr<const V
 
 class Decoder {
 public:
-    Decoder() = default;
-    Decoder(const Decoder &) = delete;
-    Decoder &operator=(const Decoder &) = delete;
-    ~Decoder()
-    {
-        sws_freeContext(sws_);
-        av_frame_free(&frame_);
-        av_packet_free(&pkt_);
-        avcodec_free_context(&ctx_);
-    }
+    ~Decoder() { sws_freeContext(sws_); }
 
     int32_t Open(const std::string &name)
     {
@@ -83,19 +74,16 @@ public:
         // A scan may have read the stream to its end: start again at its head.
         if (!source_.SeekTo(scan.Units.front().Start)) return Fail("cannot read " + name);
         const AVCodec *codec = avcodec_find_decoder(seq.Mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
-        ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (!ctx_ || !frame_ || !pkt_) return Fail("out of memory");
+        if (!codec_.Alloc(codec)) return Fail("out of memory");
         // The first sequence header sets the decoder up, so that it can
         // start at any I frame even when the stream states it only once.
-        ctx_->extradata = static_cast<uint8_t *>(av_mallocz(seq.Header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!ctx_->extradata) return Fail("out of memory");
-        std::memcpy(ctx_->extradata, seq.Header.data(), seq.Header.size());
-        ctx_->extradata_size = static_cast<int>(seq.Header.size());
-        ctx_->thread_count = 0;
-        ctx_->thread_type = FF_THREAD_SLICE;
-        const int r = avcodec_open2(ctx_, codec, nullptr);
+        codec_.ctx->extradata = static_cast<uint8_t *>(av_mallocz(seq.Header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!codec_.ctx->extradata) return Fail("out of memory");
+        std::memcpy(codec_.ctx->extradata, seq.Header.data(), seq.Header.size());
+        codec_.ctx->extradata_size = static_cast<int>(seq.Header.size());
+        codec_.ctx->thread_count = 0;
+        codec_.ctx->thread_type = FF_THREAD_SLICE;
+        const int r = avcodec_open2(codec_.ctx, codec, nullptr);
         if (r < 0) return Fail("cannot start the decoder (" + AvErrorText(r) + ")");
         width_ = seq.Width;
         height_ = seq.Height;
@@ -122,8 +110,8 @@ public:
             want_ = target;
             return 1;
         }
-        avcodec_flush_buffers(ctx_);
-        av_frame_unref(frame_);
+        avcodec_flush_buffers(codec_.ctx);
+        av_frame_unref(codec_.frame);
         pending_ = false;
         drained_ = false;
         restart_ = need;
@@ -139,13 +127,13 @@ public:
         if (!pixels || want_ >= count) return 0;
         for (int32_t step = 0; step < MaxSteps; ++step) {
             if (pending_) {
-                const int64_t unit = frame_->pts;
+                const int64_t unit = codec_.frame->pts;
                 const int32_t shown = unit >= 0 && unit < static_cast<int64_t>(o.UnitToDisplay.size())
                                           ? o.UnitToDisplay[static_cast<size_t>(unit)]
                                           : -1;
                 if (shown == want_) {
                     const bool ok = Convert(pixels);
-                    av_frame_unref(frame_);
+                    av_frame_unref(codec_.frame);
                     pending_ = false;
                     ++want_;
                     return ok ? 1 : 0;
@@ -156,10 +144,10 @@ public:
                     ++want_;
                     return 0;
                 }
-                av_frame_unref(frame_);
+                av_frame_unref(codec_.frame);
                 pending_ = false;
             }
-            const int r = avcodec_receive_frame(ctx_, frame_);
+            const int r = avcodec_receive_frame(codec_.ctx, codec_.frame);
             if (r == 0) {
                 pending_ = true;
                 continue;
@@ -170,7 +158,7 @@ public:
                 if (!Feed(nextFeed_++)) return Fail("cannot read the stream");
             } else if (!drained_) {
                 drained_ = true;
-                avcodec_send_packet(ctx_, nullptr);
+                avcodec_send_packet(codec_.ctx, nullptr);
             } else {
                 break;
             }
@@ -183,37 +171,38 @@ private:
     bool Feed(int32_t index)
     {
         const VideoUnit &u = scanned_->Units[static_cast<size_t>(index)];
-        if (av_new_packet(pkt_, static_cast<int>(u.Size)) < 0) return false;
-        if (!source_.ReadRange(u.Start.Es, u.Size, u.Start, pkt_->data)) {
-            av_packet_unref(pkt_);
+        if (av_new_packet(codec_.pkt, static_cast<int>(u.Size)) < 0) return false;
+        if (!source_.ReadRange(u.Start.Es, u.Size, u.Start, codec_.pkt->data)) {
+            av_packet_unref(codec_.pkt);
             return false;
         }
         // The unit's number comes back with its frame.
-        pkt_->pts = index;
-        pkt_->dts = AV_NOPTS_VALUE;
+        codec_.pkt->pts = index;
+        codec_.pkt->dts = AV_NOPTS_VALUE;
         // A frame the decoder refuses is answered when it fails to appear.
-        avcodec_send_packet(ctx_, pkt_);
-        av_packet_unref(pkt_);
+        avcodec_send_packet(codec_.ctx, codec_.pkt);
+        av_packet_unref(codec_.pkt);
         return true;
     }
 
     bool Convert(uint8_t *pixels)
     {
-        const auto format = static_cast<AVPixelFormat>(frame_->format);
-        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, width_, height_, AV_PIX_FMT_BGR24,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+        const auto format = static_cast<AVPixelFormat>(codec_.frame->format);
+        sws_ = sws_getCachedContext(sws_, codec_.frame->width, codec_.frame->height, format, width_, height_,
+                                    AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!sws_) return false;
         // The frame's own matrix and range, as a player would take them.
-        int colorspace = frame_->colorspace;
+        int colorspace = codec_.frame->colorspace;
         if (colorspace < 1 || colorspace > 10 || colorspace == 8) colorspace = SWS_CS_DEFAULT;
         const int *coefficients = sws_getCoefficients(colorspace);
-        sws_setColorspaceDetails(sws_, coefficients, frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients, 0,
-                                 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(sws_, coefficients, codec_.frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                 coefficients, 0, 0, 1 << 16, 1 << 16);
         const int rowBytes = width_ * 3;
         if (rowBytes % 64 == 0) {
             uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
             int dstStride[4] = {rowBytes, 0, 0, 0};
-            return sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) == height_;
+            return sws_scale(sws_, codec_.frame->data, codec_.frame->linesize, 0, codec_.frame->height, dst,
+                             dstStride) == height_;
         }
         // swscale's fast paths need aligned rows: other widths go through
         // rows of their own.
@@ -221,7 +210,9 @@ private:
         rows_.resize(static_cast<size_t>(stride) * height_ + 64);
         uint8_t *dst[4] = {rows_.data(), nullptr, nullptr, nullptr};
         int dstStride[4] = {stride, 0, 0, 0};
-        if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) != height_) return false;
+        if (sws_scale(sws_, codec_.frame->data, codec_.frame->linesize, 0, codec_.frame->height, dst, dstStride) !=
+            height_)
+            return false;
         for (int y = 0; y < height_; ++y)
             std::memcpy(pixels + static_cast<size_t>(y) * rowBytes, rows_.data() + static_cast<size_t>(y) * stride,
                         static_cast<size_t>(rowBytes));
@@ -230,13 +221,11 @@ private:
 
     EsSource source_;
     std::shared_ptr<const VideoScan> scanned_;
-    AVCodecContext *ctx_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *pkt_ = nullptr;
+    CodecUse codec_;
     SwsContext *sws_ = nullptr;
     std::vector<uint8_t> rows_;
     int32_t width_ = 0, height_ = 0;
-    bool pending_ = false;  // frame_ holds a decoded frame not yet given
+    bool pending_ = false;  // codec_.frame holds a decoded frame not yet given
     bool drained_ = false;  // the decoder was told the stream ended
     int32_t restart_ = 0;   // the unit the decoder last started at
     int32_t nextFeed_ = 0;  // the next unit to hand the decoder

@@ -41,16 +41,7 @@ int32_t Fail(const std::string &text)
 
 class Encoder {
 public:
-    Encoder() = default;
-    Encoder(const Encoder &) = delete;
-    Encoder &operator=(const Encoder &) = delete;
-    ~Encoder()
-    {
-        sws_freeContext(sws_);
-        av_packet_free(&pkt_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&ctx_);
-    }
+    ~Encoder() { sws_freeContext(sws_); }
 
     int32_t Create(const std::string &name, const MpgEncParams &p)
     {
@@ -62,28 +53,25 @@ public:
         std::string error;
         if (!file_.Open(name, true, error)) return Fail(error);
         const AVCodec *codec = avcodec_find_encoder(p.Mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
-        ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (!ctx_ || !frame_ || !pkt_) return Fail("out of memory");
+        if (!codec_.Alloc(codec)) return Fail("out of memory");
         width_ = p.Width;
         height_ = p.Height;
-        ctx_->width = width_;
-        ctx_->height = height_;
-        ctx_->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx_->time_base = {rate.Den, rate.Num};
-        ctx_->framerate = {rate.Num, rate.Den};
-        ctx_->bit_rate = static_cast<int64_t>(std::llround(std::min(bitRate, 1e12)));
-        ctx_->gop_size = std::max(1, static_cast<int>(std::lround(static_cast<double>(rate.Num) / rate.Den / 2)));
-        ctx_->max_b_frames = BFrames;
-        ctx_->thread_count = 0;
-        ctx_->thread_type = FF_THREAD_SLICE;
-        const int r = avcodec_open2(ctx_, codec, nullptr);
+        codec_.ctx->width = width_;
+        codec_.ctx->height = height_;
+        codec_.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        codec_.ctx->time_base = {rate.Den, rate.Num};
+        codec_.ctx->framerate = {rate.Num, rate.Den};
+        codec_.ctx->bit_rate = static_cast<int64_t>(std::llround(std::min(bitRate, 1e12)));
+        codec_.ctx->gop_size = std::max(1, static_cast<int>(std::lround(static_cast<double>(rate.Num) / rate.Den / 2)));
+        codec_.ctx->max_b_frames = BFrames;
+        codec_.ctx->thread_count = 0;
+        codec_.ctx->thread_type = FF_THREAD_SLICE;
+        const int r = avcodec_open2(codec_.ctx, codec, nullptr);
         if (r < 0) return Fail("cannot start the encoder (" + AvErrorText(r) + ")");
-        frame_->format = AV_PIX_FMT_YUV420P;
-        frame_->width = width_;
-        frame_->height = height_;
-        if (av_frame_get_buffer(frame_, 0) < 0) return Fail("out of memory");
+        codec_.frame->format = AV_PIX_FMT_YUV420P;
+        codec_.frame->width = width_;
+        codec_.frame->height = height_;
+        if (av_frame_get_buffer(codec_.frame, 0) < 0) return Fail("out of memory");
         sws_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
                               nullptr, nullptr, nullptr);
         if (!sws_) return Fail("out of memory");
@@ -99,12 +87,12 @@ public:
         if (const ImgPtrFunc fetch = gLib.frames.load()) fetch(coded_, &pixels);
         if (!pixels) return Fail("frame " + std::to_string(coded_) + " not supplied");
         // The encoder may still hold the last frame: it gets a new buffer then.
-        if (av_frame_make_writable(frame_) < 0) return Fail("out of memory");
+        if (av_frame_make_writable(codec_.frame) < 0) return Fail("out of memory");
         const uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
         const int srcStride[4] = {width_ * 3, 0, 0, 0};
-        sws_scale(sws_, src, srcStride, 0, height_, frame_->data, frame_->linesize);
-        frame_->pts = coded_;
-        const int r = avcodec_send_frame(ctx_, frame_);
+        sws_scale(sws_, src, srcStride, 0, height_, codec_.frame->data, codec_.frame->linesize);
+        codec_.frame->pts = coded_;
+        const int r = avcodec_send_frame(codec_.ctx, codec_.frame);
         if (r < 0) return Fail("cannot code frame " + std::to_string(coded_) + " (" + AvErrorText(r) + ")");
         ++coded_;
         return Drain();
@@ -112,7 +100,7 @@ public:
 
     int32_t Close()
     {
-        avcodec_send_frame(ctx_, nullptr);
+        avcodec_send_frame(codec_.ctx, nullptr);
         const int32_t drained = Drain();
         if (!file_.Close()) return Fail("cannot complete the file");
         return drained;
@@ -123,13 +111,11 @@ private:
     int32_t Drain()
     {
         std::string error;
-        return WriteCoded(ctx_, pkt_, file_, error) ? 1 : Fail(error);
+        return WriteCoded(codec_.ctx, codec_.pkt, file_, error) ? 1 : Fail(error);
     }
 
     TrackedIo file_;
-    AVCodecContext *ctx_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *pkt_ = nullptr;
+    CodecUse codec_;
     SwsContext *sws_ = nullptr;
     int32_t width_ = 0, height_ = 0;
     int32_t coded_ = 0;  // frames handed to the encoder
