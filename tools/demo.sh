@@ -5,7 +5,7 @@
 # animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
 # to a BMP sequence, and the frames with the tone into a VOZ movie that is
 # converted back to BMP frames and a WAV file and compared with the originals,
-# with the progress line shown.
+# and an MPEG-1 movie with its sound, with the progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +22,7 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames" "$demo/movie"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -89,6 +89,9 @@ if [ "$same" -ne "$(ls "$demo/media"/frame*.bmp | wc -l)" ]; then
   exit 1
 fi
 
+# The frames and the tone in one MPEG-1 system stream.
+show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" -o "$demo/movie/clip.mpg"
+
 echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
@@ -96,6 +99,7 @@ echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered"
 echo "  $demo/sound/tone22k.wav"
 echo "  $demo/sound/tone.ogg"
 echo "  $demo/sound/tone_back.wav"
+echo "  $demo/movie/clip.mpg"
 echo "  $demo/voz/movie.voz, and from it $demo/voz/frames/frame0001.bmp ... and tone.wav"
 if $gif_made; then
   echo "  $demo/gif/anim.flc"
@@ -105,6 +109,6 @@ echo
 echo "== what rixconv --info --sequence says of them"
 infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav" "$demo/sound/tone.ogg"
   "$demo/sound/tone_back.wav")
-infos+=("$demo/voz/movie.voz")
+infos+=("$demo/voz/movie.voz" "$demo/movie/clip.mpg")
 if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
 "$rixconv" --info --sequence "${infos[@]}"

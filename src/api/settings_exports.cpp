@@ -207,7 +207,7 @@ extern "C" int32_t RIXAPI RixEnableMPEG2(void)
 {
     TraceScope scope("rixmain.RixEnableMPEG2");
     ApiLine("RixEnableMPEG2");
-    MpgEnableMPEG2 = -1;
+    MpgEnableMPEG2(true);
     return RIX_TRUE;
 }
 
