@@ -551,7 +551,6 @@ void MpgImgSave(MpgFile *mf, Qimg *img)
                 const std::string video =
                     mf->AudioCreated ? MpgTempName_(GetTempFolder(), mpgTempVideo) : TextOf(mf->OutName);
                 FFSetText(mf->VideoName, video);
-                FDelete(video);
                 if (!venc::CreateMPEG(&mf->EncHandle, video.c_str(), &params)) ErrRaise(MovieErr::Create, locSaveVideo);
                 mf->Width = ffi.img->Width;
                 mf->Height = ffi.img->Height;
@@ -581,12 +580,14 @@ void MpgImgSave(MpgFile *mf, Qimg *img)
         } catch (...) {
             if (first && mf->VideoCreated) {
                 // The stream this call began is given up with it.
+                // Closed while failing: the stream never takes its name (an
+                // older output of the name stays as it was).
                 venc::EncErrorFuncSet(nullptr);
+                FDiscardCreated(true);
                 venc::CloseMPEGEnc(mf->EncHandle);
+                FDiscardCreated(false);
                 mf->EncHandle = nullptr;
                 mf->VideoCreated = 0;
-                ErrLockGuard lock;
-                FDelete(TextOf(mf->VideoName));
             }
             for (MpgRingSlot &slot : mf->Ring)
                 if (slot.Img.Data && !MemTracked(slot.Img.Data)) slot = MpgRingSlot{-1, Qimg{}};
@@ -612,7 +613,6 @@ void MpgSndSave(MpgFile *mf, SndBuf *snd)
                 const std::string audio =
                     mf->VideoCreated ? MpgTempName_(GetTempFolder(), mpgTempAudio) : TextOf(mf->OutName);
                 FFSetText(mf->AudioName, audio);
-                FDelete(audio);
                 // More than two channels are mixed down to two first; other
                 // depths and rates the encoder does not take are converted.
                 mf->PCM = CodedFormat(snd->Format);
@@ -636,10 +636,10 @@ void MpgSndSave(MpgFile *mf, SndBuf *snd)
         } catch (...) {
             if (first && mf->AudioCreated) {
                 aenc::TOVAErrorFuncSet(nullptr);
+                FDiscardCreated(true);
                 aenc::MPAClose(&mf->AudioEnc);
+                FDiscardCreated(false);
                 mf->AudioCreated = 0;
-                ErrLockGuard lock;
-                FDelete(TextOf(mf->AudioName));
             }
             throw;
         }
@@ -694,13 +694,11 @@ void MpgMultiPlex(const std::string &out, const std::string &video, const std::s
             FDelete(audio);
         }
         if (!result) {
-            // The output goes, and with it both streams.
+            // Both streams go; an older output of the name stays as it was.
             FDelete(temp);
-            FDelete(out);
             ErrRaise(MovieErr::Create, locMultiplex);
         }
-        FDelete(out);
-        FRename(temp, out);
+        FReplace(temp, out);
     });
 }
 

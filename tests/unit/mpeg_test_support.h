@@ -90,7 +90,7 @@ Outcome RunFrame(F &&f)
 {
     const int32_t blocks = MemCount(), files = FCount();
     const int32_t status = api::ApiCall("test.RunFrame", std::forward<F>(f));
-    return {status, api::gApi.status.Category, api::gApi.status.Detail, MemCount() - blocks, FCount() - files};
+    return {status, api::Api().status.Category, api::Api().status.Detail, MemCount() - blocks, FCount() - files};
 }
 
 // What ffprobe says of one stream ("v:0", "a:0") and of the container

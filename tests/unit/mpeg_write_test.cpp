@@ -220,7 +220,9 @@ TEST_F(MpegWrite, VideoAndSoundBecomeOneSystemStream)
                 const std::string expected = temp + "mpa-" + std::to_string(platform::mpeg::CurrentThreadId());
                 EXPECT_EQ(std::string(rec->AudioName).rfind(expected, 0), 0u) << rec->AudioName;
                 EXPECT_EQ(std::string(rec->AudioName).substr(std::strlen(rec->AudioName) - 4), ".$$$");
-                EXPECT_TRUE(std::filesystem::exists(rec->AudioName));
+                // Being written, it stands under the file layer's hidden
+                // temporary name beside its own.
+                EXPECT_GE(Leftovers(temp, ".mpa-").size(), 1u);
             }
         }
         EXPECT_EQ(MviCurSample(mf), 30 * 1470);
@@ -337,7 +339,7 @@ TEST_F(MpegWrite, SaveOptionsReachTheWriterAtTheFirstFrame)
     EXPECT_EQ(Ffprobe(path, "v:0")["codec_name"], "mpeg2video");
 }
 
-TEST_F(MpegWrite, AFailedMultiplexLeavesNothing)
+TEST_F(MpegWrite, AFailedMultiplexLeavesNothingOfItsOwn)
 {
     const std::string dir = TempPath("mplex_fail");
     std::filesystem::create_directories(dir);
@@ -347,7 +349,7 @@ TEST_F(MpegWrite, AFailedMultiplexLeavesNothing)
     WriteBytes(audio, std::string(4000, '\x33'));
     LeakCheck leaks;
     EXPECT_TRUE(RunFrame([&] { MpgMultiPlex(out, video, audio, true, false); }).Failed(ecMovie, 8));
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(ReadFile(out), "old") << "an older output of the name stays as it was";
     EXPECT_FALSE(std::filesystem::exists(video));
     EXPECT_FALSE(std::filesystem::exists(audio));
     EXPECT_TRUE(Leftovers(dir, "mplex-").empty());
