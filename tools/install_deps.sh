@@ -22,6 +22,11 @@ packages=(
   # the field's tools the interoperability tests compare against, and the
   # interpreter of the command-line tests
   ffmpeg imagemagick sox python3
+  # the still-image libraries' own tools and netpbm, for the TIFF, JPEG, PNG
+  # and XPM interoperability tests
+  libtiff-tools libjpeg-turbo-progs pngcheck netpbm
+  # the X11 colour database the XPM colour-name table is generated from
+  x11-common
 )
 
 missing=()
