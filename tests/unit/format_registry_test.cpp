@@ -325,7 +325,7 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
             const bool built = row.FileFmtID == fidBMP || row.FileFmtID == fidWAV || row.FileFmtID == fidJPG ||
-                               row.FileFmtID == fidPNG || row.FileFmtID == fidTIF;
+                               row.FileFmtID == fidPNG || row.FileFmtID == fidTIF || row.FileFmtID == fidXPM;
             EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
         }
