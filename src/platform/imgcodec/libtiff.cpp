@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -21,6 +22,9 @@ struct TIFF {
     ::TIFF *tif = nullptr;
     int32_t file = NoValue;
     bool writing = false;
+    // The file's size, kept here: libtiff asks for the end before every
+    // strip it writes, and the file layer would ask the system each time.
+    int64_t size = 0;
     codec::Messages msgs{};
 };
 
@@ -50,7 +54,10 @@ tmsize_t ReadProc(thandle_t h, void *buffer, tmsize_t size)
 tmsize_t WriteProc(thandle_t h, void *buffer, tmsize_t size)
 {
     TIFF *t = HandleOf(h);
-    if (codec::WriteQuiet(t->file, buffer, static_cast<int64_t>(size))) return size;
+    if (codec::WriteQuiet(t->file, buffer, static_cast<int64_t>(size))) {
+        t->size = std::max(t->size, codec::PosQuiet(t->file));
+        return size;
+    }
     t->msgs.FileError = static_cast<int32_t>(FileErr::Write);
     return 0;
 }
@@ -60,7 +67,7 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence)
     TIFF *t = HandleOf(h);
     int64_t base = 0;
     if (whence == SEEK_CUR) base = codec::PosQuiet(t->file);
-    if (whence == SEEK_END) base = codec::SizeQuiet(t->file);
+    if (whence == SEEK_END) base = t->size;
     // Offsets are unsigned; a step back from the current position arrives
     // as its two's complement.
     const int64_t target = base + static_cast<int64_t>(offset);
@@ -76,8 +83,7 @@ int CloseProc(thandle_t)
 
 toff_t SizeProc(thandle_t h)
 {
-    const int64_t size = codec::SizeQuiet(HandleOf(h)->file);
-    return size < 0 ? 0 : static_cast<toff_t>(size);
+    return static_cast<toff_t>(HandleOf(h)->size);
 }
 
 // libtiff reads a mapped file from memory.  It also reads uncompressed
@@ -87,7 +93,7 @@ toff_t SizeProc(thandle_t h)
 int MapProc(thandle_t h, void **base, toff_t *size)
 {
     TIFF *t = HandleOf(h);
-    const int64_t bytes = codec::SizeQuiet(t->file), pos = codec::PosQuiet(t->file);
+    const int64_t bytes = t->size, pos = codec::PosQuiet(t->file);
     if (bytes <= 0 || bytes > TiffMaxMap || pos < 0) return 0;
     void *p = nullptr;
     try {
@@ -173,6 +179,8 @@ TIFF *TIFFOpen(const std::string &name, const char *mode)
         }
         t->file = file;
         t->writing = writing;
+        const int64_t size = writing ? 0 : FSize(file);
+        t->size = size > 0 ? size : 0;
         t->msgs.Clear();
         TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
         if (opts) {
