@@ -13,6 +13,7 @@
 #include "engine/still_dispatch.h"
 #include "formats/jpeg.h"
 #include "image/image.h"
+#include "platform/imgcodec/imgcodec.h"
 #include "still_test_support.h"
 
 using namespace rix;
@@ -188,6 +189,23 @@ TEST_F(JpegTest, AnUnwritableNameIsTheCreateError)
     EXPECT_EQ(o.detail, 11);
     EXPECT_EQ(o.blocks, 0);
     EXPECT_EQ(o.files, 0);
+    ImgFree(&img);
+}
+
+TEST_F(JpegTest, AFullDiskIsTheWriteError)
+{
+    // The entry point itself: the module deletes the name first.
+    const std::string path = FullDiskName("full.jpg");
+    if (path.empty()) GTEST_SKIP() << "no /dev/full";
+    Qimg img = ImageOf(TestPicture(300, 200));
+    const Outcome o = RunFrame([&] {
+        platform::CodecUseHooks(false);
+        platform::write_JPEG_file(path, img.Data, 300, 200, 95);
+    });
+    EXPECT_EQ(Code(o.category, o.detail), Code(6, 4)) << ErrLastMessage();
+    EXPECT_EQ(o.blocks, 0);
+    EXPECT_EQ(o.files, 0);
+    std::filesystem::remove(path);
     ImgFree(&img);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/call_frame.h"
+#include "core/files.h"
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
 #include "engine/still_dispatch.h"
@@ -208,6 +209,39 @@ TEST_F(PngTest, AnUnwritableNameIsTheCreateError)
     EXPECT_EQ(Code(o.category, o.detail), Code(6, 2));
     EXPECT_EQ(o.blocks, 0);
     EXPECT_EQ(o.files, 0);
+    ImgFree(&img);
+}
+
+TEST_F(PngTest, AFullDiskEndsTheWriteWithNothingLeft)
+{
+    // The libpng interface itself (the module deletes the name first): the
+    // write routine fails, libpng's error ends at the interface's setjmp,
+    // the file error is raised, and the frame releases libpng's blocks.
+    using namespace platform;
+    const std::string path = FullDiskName("full.png");
+    if (path.empty()) GTEST_SKIP() << "no /dev/full";
+    Qimg img = ImageOf(TestPicture(128, 128));
+    const Outcome o = RunFrame([&] {
+        Monitored("test.PngWrite", [&] {
+            int32_t file = NoValue;
+            FOpen(file, path, fmWrite | fmCreate);
+            PngStruct *png = png_create_write_struct(PngLibVersion, nullptr, CodecErrorRaise, CodecWarning);
+            PngInfo *info = png_create_info_struct(png);
+            png_set_write_fn(png, file);
+            png_set_compression_level(png, 0);
+            png_set_IHDR(png, info, 128, 128, 8, PngRGB, PngInterlaceNone, PngCompressionDefault, PngFilterDefault);
+            png_write_info(png, info);
+            std::vector<uint8_t *> rows(128);
+            for (int y = 0; y < 128; ++y) rows[size_t(y)] = img.Data + y * 128 * 3;
+            png_write_image(png, rows.data());
+            png_write_end(png, info);
+            ADD_FAILURE() << "the write went through";
+        });
+    });
+    EXPECT_EQ(Code(o.category, o.detail), Code(6, 4)) << ErrLastMessage();
+    EXPECT_EQ(o.blocks, 0);
+    EXPECT_EQ(o.files, 0);
+    std::filesystem::remove(path);
     ImgFree(&img);
 }
 

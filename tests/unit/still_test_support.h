@@ -201,6 +201,17 @@ inline double Psnr(const Picture &a, const Picture &b)
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A name that leads to the device that is always full, where every write
+// fails; empty where there is none.
+inline std::string FullDiskName(const std::string &name)
+{
+    if (!std::filesystem::exists("/dev/full")) return {};
+    const std::string path = TempPath(name);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/full", path);
+    return path;
+}
+
 // What the trace log holds of a call, written to a file of its own.
 template <class F>
 std::string Traced(F &&f)

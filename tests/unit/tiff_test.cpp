@@ -405,6 +405,21 @@ TEST_F(TiffTest, AnUnwritableNameIsTheCreateError)
     ImgFree(&img);
 }
 
+TEST_F(TiffTest, AFullDiskIsTheWriteError)
+{
+    // The writer does not delete the name first: through a link to the
+    // device that is always full, every write fails.
+    const std::string path = FullDiskName("full.tif");
+    if (path.empty()) GTEST_SKIP() << "no /dev/full";
+    Qimg img = ImageOf(TestPicture(64, 64));
+    const Outcome o = RunFrame([&] { TIFSave(path, &img); });
+    EXPECT_EQ(Code(o.category, o.detail), Code(6, 4)) << ErrLastMessage();
+    EXPECT_EQ(o.blocks, 0);
+    EXPECT_EQ(o.files, 0);
+    std::filesystem::remove(path);
+    ImgFree(&img);
+}
+
 // ----------------------------------------------------------------- TIFGetTag
 
 class TiffGetTag : public TiffTest, public ::testing::WithParamInterface<bool> {

@@ -235,6 +235,24 @@ TEST_F(XpmTest, EightBitImagesAreWrittenWithTheirColours)
     ImgFree(&back);
 }
 
+TEST_F(XpmTest, AFullDiskIsTheWriteError)
+{
+    // The entry point itself: the module deletes the name first.
+    const std::string path = FullDiskName("full.xpm");
+    if (path.empty()) GTEST_SKIP() << "no /dev/full";
+    Qimg img = ImageOf(TestPicture(64, 64));
+    const platform::XpmDesc desc{64, 64, 0, img.Data, 0};
+    const Outcome o = RunFrame([&] {
+        platform::CodecUseHooks(false);
+        platform::WriteXpm(path, &desc);
+    });
+    EXPECT_EQ(Code(o.category, o.detail), Code(6, 4)) << ErrLastMessage();
+    EXPECT_EQ(o.blocks, 0);
+    EXPECT_EQ(o.files, 0);
+    std::filesystem::remove(path);
+    ImgFree(&img);
+}
+
 // ------------------------------------------------------ interoperability
 
 // netpbm's ppmtoxpm writes X11 names where a colour has one.  ImageMagick's

@@ -52,7 +52,13 @@ int32_t OpenQuiet(const std::string &name, int32_t mode);
 // Transfers that report failure by their result only.
 int64_t ReadQuiet(int32_t file, void *buffer, int64_t count) noexcept;
 bool WriteQuiet(int32_t file, const void *buffer, int64_t count) noexcept;
-bool SeekQuiet(int32_t file, int64_t position) noexcept;
+// A seek writes out what the file layer holds of the file: its result is
+// the FileErr detail of what failed, 0 on success.
+int32_t SeekResult(int32_t file, int64_t position) noexcept;
+inline bool SeekQuiet(int32_t file, int64_t position) noexcept
+{
+    return SeekResult(file, position) == 0;
+}
 int64_t PosQuiet(int32_t file) noexcept;
 int64_t SizeQuiet(int32_t file) noexcept;
 

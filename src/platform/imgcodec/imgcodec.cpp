@@ -149,14 +149,14 @@ bool WriteQuiet(int32_t file, const void *buffer, int64_t count) noexcept
     }
 }
 
-bool SeekQuiet(int32_t file, int64_t position) noexcept
+int32_t SeekResult(int32_t file, int64_t position) noexcept
 {
     try {
-        if (!FTracked(file) || position < 0) return false;
+        if (!FTracked(file) || position < 0) return static_cast<int32_t>(FileErr::Seek);
         ErrLockGuard lock;
-        return FSeek(file, position) == 0;
+        return FSeek(file, position);
     } catch (...) {
-        return false;
+        return static_cast<int32_t>(FileErr::Seek);
     }
 }
 

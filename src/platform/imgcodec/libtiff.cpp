@@ -71,7 +71,13 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence)
     // Offsets are unsigned; a step back from the current position arrives
     // as its two's complement.
     const int64_t target = base + static_cast<int64_t>(offset);
-    if (base < 0 || target < 0 || !codec::SeekQuiet(t->file, target)) return static_cast<toff_t>(-1);
+    if (base < 0 || target < 0) return static_cast<toff_t>(-1);
+    // A writer's seek writes out what is buffered; its failure is the file's.
+    const int32_t result = codec::SeekResult(t->file, target);
+    if (result != 0) {
+        if (t->writing) t->msgs.FileError = result;
+        return static_cast<toff_t>(-1);
+    }
     return static_cast<toff_t>(target);
 }
 
@@ -191,11 +197,12 @@ TIFF *TIFFOpen(const std::string &name, const char *mode)
                                        SizeProc, MapProc, UnmapProc, opts);
             TIFFOpenOptionsFree(opts);
         }
+        // A handle is returned only when nothing is left to report that
+        // could raise.
         const codec::Messages msgs = t->msgs;
-        if (!t->tif) {
-            delete t;
+        if (!t->tif || msgs.FileError != 0) {
+            TIFFCloseQuietly(t);
             t = nullptr;
-            FClose(file);
         }
         codec::Deliver(msgs, t == nullptr, locMessages);
         return t;
@@ -208,6 +215,7 @@ void TIFFClose(TIFF *t)
     Monitored("imgcodec.TIFFClose", [&] {
         int32_t file = t->file;
         const bool writing = t->writing;
+        t->msgs.Clear();
         if (t->tif) ::TIFFClose(t->tif);
         const bool writeFailed = t->msgs.FileError != 0;
         delete t;
