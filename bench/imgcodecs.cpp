@@ -363,7 +363,7 @@ void PrintRatios()
           1.1);
     Print("PNG level 6 save", "libpng", Alternate([] { RixSave("rix.png"); }, [] { PngSave(); }, 6), 1.1);
     Print("PNG load", "libpng", Alternate([&] { RixLoad("rix.png", img); }, [&] { PngLoad(buf); }, 10), 1.1);
-    Print("TIFF LZW save", "libtiff", Alternate([] { RixSave("rix.tif"); }, [] { TiffSave(); }, 8), 1.1);
+    Print("TIFF LZW save", "libtiff", Alternate([] { RixSave("rix.tif"); }, [] { TiffSave(); }, 16), 1.1);
     Print("TIFF LZW load", "libtiff", Alternate([&] { RixLoad("rix.tif", img); }, [&] { TiffLoad(buf); }, 10), 1.1);
     if (HaveConvert()) {
         Print("JPEG q85 save", "convert from PPM",

@@ -260,6 +260,16 @@ void ReadRGBA(TifOpenFile &f, Qimg *img)
     MemFreeP(raster);
 }
 
+// Blue, green, red pixels to red, green, blue in another buffer.
+void ToRGB_(const uint8_t *__restrict bgr, uint8_t *__restrict rgb, int64_t pixels)
+{
+    for (int64_t i = 0; i < pixels; ++i, bgr += 3, rgb += 3) {
+        rgb[0] = bgr[2];
+        rgb[1] = bgr[1];
+        rgb[2] = bgr[0];
+    }
+}
+
 // A reader of the header and the first directory in either byte order.
 struct TagReader {
     ByteReader r;
@@ -445,15 +455,10 @@ void TIFSave(const std::string &name, Qimg *img)
         MemAlloc(line, rowBytes, locSaveLine, "FF_TIF.TIFSave.tempLine");
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t *row = src->Data + int64_t{y} * rowBytes;
-            if (spp == 1) {
+            if (spp == 1)
                 std::memcpy(line, row, static_cast<size_t>(rowBytes));
-            } else {
-                for (int64_t x = 0; x < rowBytes; x += 3) {
-                    line[x] = row[x + 2];
-                    line[x + 1] = row[x + 1];
-                    line[x + 2] = row[x];
-                }
-            }
+            else
+                ToRGB_(row, line, src->Width);
             if (TIFFWriteScanline(t, line, y, 0) < 0) ErrRaise(ImgErr::Compress, locWriteScanline);
         }
         if (TIFFFlush(t) != 1) ErrRaise(ImgErr::Compress, locFlush);
