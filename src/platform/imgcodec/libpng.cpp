@@ -106,10 +106,12 @@ bool Guarded_(PngStruct *h, Call &&call) noexcept
     return true;
 }
 
-// The same, then the messages to the routines of the structure.
+// The same under the routine's name, then the messages to the routines of
+// the structure.
 template <class Call>
-bool Run(PngStruct *h, Call &&call)
+bool Run(const char *name, PngStruct *h, Call &&call)
 {
+    TraceScope scope(name);
     if (!h || !h->png) return false;
     const bool ok = Guarded_(h, call);
     codec::Deliver(h->msgs, !ok, h->error, h->warning, locMessages);
@@ -158,7 +160,7 @@ PngStruct *png_create_write_struct(const char *version, void *, ExternMessageFn 
 PngInfo *png_create_info_struct(PngStruct *png)
 {
     png_infop info = nullptr;
-    Run(png, [&] { info = ::png_create_info_struct(png->png); });
+    Run("imgcodec.png_create_info_struct", png, [&] { info = ::png_create_info_struct(png->png); });
     return reinterpret_cast<PngInfo *>(info);
 }
 
@@ -186,67 +188,67 @@ void png_destroy_write_struct(PngStruct **png, PngInfo **info)
 void png_set_read_fn(PngStruct *png, int32_t file)
 {
     if (png) png->file = file;
-    Run(png, [&] { ::png_set_read_fn(png->png, png, PngRead); });
+    Run("imgcodec.png_set_read_fn", png, [&] { ::png_set_read_fn(png->png, png, PngRead); });
 }
 
 void png_set_write_fn(PngStruct *png, int32_t file)
 {
     if (png) png->file = file;
-    Run(png, [&] { ::png_set_write_fn(png->png, png, PngWrite, PngFlush); });
+    Run("imgcodec.png_set_write_fn", png, [&] { ::png_set_write_fn(png->png, png, PngWrite, PngFlush); });
 }
 
 void png_set_user_limits(PngStruct *png, uint32_t width, uint32_t height)
 {
-    Run(png, [&] { ::png_set_user_limits(png->png, width, height); });
+    Run("imgcodec.png_set_user_limits", png, [&] { ::png_set_user_limits(png->png, width, height); });
 }
 
 bool png_read_info(PngStruct *png, PngInfo *info)
 {
-    return Run(png, [&] { ::png_read_info(png->png, InfoOf(info)); });
+    return Run("imgcodec.png_read_info", png, [&] { ::png_read_info(png->png, InfoOf(info)); });
 }
 
 bool png_read_update_info(PngStruct *png, PngInfo *info)
 {
-    return Run(png, [&] { ::png_read_update_info(png->png, InfoOf(info)); });
+    return Run("imgcodec.png_read_update_info", png, [&] { ::png_read_update_info(png->png, InfoOf(info)); });
 }
 
 bool png_read_image(PngStruct *png, uint8_t **rows)
 {
-    return Run(png, [&] { ::png_read_image(png->png, rows); });
+    return Run("imgcodec.png_read_image", png, [&] { ::png_read_image(png->png, rows); });
 }
 
 bool png_read_end(PngStruct *png, PngInfo *info)
 {
-    return Run(png, [&] { ::png_read_end(png->png, InfoOf(info)); });
+    return Run("imgcodec.png_read_end", png, [&] { ::png_read_end(png->png, InfoOf(info)); });
 }
 
 bool png_set_IHDR(PngStruct *png, PngInfo *info, uint32_t width, uint32_t height, int32_t bitDepth, int32_t colorType,
                   int32_t interlace, int32_t compression, int32_t filter)
 {
-    return Run(png, [&] {
+    return Run("imgcodec.png_set_IHDR", png, [&] {
         ::png_set_IHDR(png->png, InfoOf(info), width, height, bitDepth, colorType, interlace, compression, filter);
     });
 }
 
 bool png_set_PLTE(PngStruct *png, PngInfo *info, const PngColor *palette, int32_t count)
 {
-    return Run(png,
+    return Run("imgcodec.png_set_PLTE", png,
                [&] { ::png_set_PLTE(png->png, InfoOf(info), reinterpret_cast<png_const_colorp>(palette), count); });
 }
 
 bool png_write_info(PngStruct *png, PngInfo *info)
 {
-    return Run(png, [&] { ::png_write_info(png->png, InfoOf(info)); });
+    return Run("imgcodec.png_write_info", png, [&] { ::png_write_info(png->png, InfoOf(info)); });
 }
 
 bool png_write_image(PngStruct *png, uint8_t **rows)
 {
-    return Run(png, [&] { ::png_write_image(png->png, rows); });
+    return Run("imgcodec.png_write_image", png, [&] { ::png_write_image(png->png, rows); });
 }
 
 bool png_write_end(PngStruct *png, PngInfo *info)
 {
-    return Run(png, [&] { ::png_write_end(png->png, InfoOf(info)); });
+    return Run("imgcodec.png_write_end", png, [&] { ::png_write_end(png->png, InfoOf(info)); });
 }
 
 uint32_t png_get_IHDR(PngStruct *png, PngInfo *info, uint32_t *width, uint32_t *height, int32_t *bitDepth,
@@ -254,7 +256,8 @@ uint32_t png_get_IHDR(PngStruct *png, PngInfo *info, uint32_t *width, uint32_t *
 {
     png_uint_32 w = 0, h = 0, result = 0;
     int depth = 0, colour = 0, lace = 0, comp = 0, filt = 0;
-    Run(png, [&] { result = ::png_get_IHDR(png->png, InfoOf(info), &w, &h, &depth, &colour, &lace, &comp, &filt); });
+    Run("imgcodec.png_get_IHDR", png,
+        [&] { result = ::png_get_IHDR(png->png, InfoOf(info), &w, &h, &depth, &colour, &lace, &comp, &filt); });
     if (width) *width = w;
     if (height) *height = h;
     if (bitDepth) *bitDepth = depth;
@@ -268,14 +271,14 @@ uint32_t png_get_IHDR(PngStruct *png, PngInfo *info, uint32_t *width, uint32_t *
 uint8_t png_get_channels(PngStruct *png, PngInfo *info)
 {
     png_byte n = 0;
-    Run(png, [&] { n = ::png_get_channels(png->png, InfoOf(info)); });
+    Run("imgcodec.png_get_channels", png, [&] { n = ::png_get_channels(png->png, InfoOf(info)); });
     return n;
 }
 
 size_t png_get_rowbytes(PngStruct *png, PngInfo *info)
 {
     size_t n = 0;
-    Run(png, [&] { n = ::png_get_rowbytes(png->png, InfoOf(info)); });
+    Run("imgcodec.png_get_rowbytes", png, [&] { n = ::png_get_rowbytes(png->png, InfoOf(info)); });
     return n;
 }
 
@@ -284,7 +287,7 @@ uint32_t png_get_PLTE(PngStruct *png, PngInfo *info, PngColor **palette, int32_t
     png_colorp p = nullptr;
     int n = 0;
     png_uint_32 result = 0;
-    Run(png, [&] { result = ::png_get_PLTE(png->png, InfoOf(info), &p, &n); });
+    Run("imgcodec.png_get_PLTE", png, [&] { result = ::png_get_PLTE(png->png, InfoOf(info), &p, &n); });
     if (palette) *palette = reinterpret_cast<PngColor *>(p);
     if (count) *count = result ? n : 0;
     return result;
@@ -297,34 +300,34 @@ void png_build_grayscale_palette(int32_t bitDepth, PngColor *palette)
 
 void png_set_strip_16(PngStruct *png)
 {
-    Run(png, [&] { ::png_set_strip_16(png->png); });
+    Run("imgcodec.png_set_strip_16", png, [&] { ::png_set_strip_16(png->png); });
 }
 
 void png_set_strip_alpha(PngStruct *png)
 {
-    Run(png, [&] { ::png_set_strip_alpha(png->png); });
+    Run("imgcodec.png_set_strip_alpha", png, [&] { ::png_set_strip_alpha(png->png); });
 }
 
 void png_set_packing(PngStruct *png)
 {
-    Run(png, [&] { ::png_set_packing(png->png); });
+    Run("imgcodec.png_set_packing", png, [&] { ::png_set_packing(png->png); });
 }
 
 void png_set_bgr(PngStruct *png)
 {
-    Run(png, [&] { ::png_set_bgr(png->png); });
+    Run("imgcodec.png_set_bgr", png, [&] { ::png_set_bgr(png->png); });
 }
 
 int32_t png_set_interlace_handling(PngStruct *png)
 {
     int passes = 1;
-    Run(png, [&] { passes = ::png_set_interlace_handling(png->png); });
+    Run("imgcodec.png_set_interlace_handling", png, [&] { passes = ::png_set_interlace_handling(png->png); });
     return passes;
 }
 
 void png_set_compression_level(PngStruct *png, int32_t level)
 {
-    Run(png, [&] { ::png_set_compression_level(png->png, level); });
+    Run("imgcodec.png_set_compression_level", png, [&] { ::png_set_compression_level(png->png, level); });
 }
 
 }  // namespace rix::platform

@@ -159,9 +159,11 @@ void Report(TIFF *t)
     codec::Deliver(t->msgs, t->msgs.Error[0] != 0, locMessages);
 }
 
+// One libtiff call under the routine's name, then its messages.
 template <class Call>
-auto Run(TIFF *t, Call &&call) -> decltype(call())
+auto Run(const char *name, TIFF *t, Call &&call) -> decltype(call())
 {
+    TraceScope scope(name);
     using R = decltype(call());
     if (!t || !t->tif) return R{};
     t->msgs.Clear();
@@ -249,7 +251,7 @@ int TIFFGetField(TIFF *t, uint32_t tag, ...)
 {
     va_list args;
     va_start(args, tag);
-    const int r = Run(t, [&] { return ::TIFFVGetField(t->tif, tag, args); });
+    const int r = Run("imgcodec.TIFFGetField", t, [&] { return ::TIFFVGetField(t->tif, tag, args); });
     va_end(args);
     return r;
 }
@@ -258,7 +260,7 @@ int TIFFGetFieldDefaulted(TIFF *t, uint32_t tag, ...)
 {
     va_list args;
     va_start(args, tag);
-    const int r = Run(t, [&] { return ::TIFFVGetFieldDefaulted(t->tif, tag, args); });
+    const int r = Run("imgcodec.TIFFGetFieldDefaulted", t, [&] { return ::TIFFVGetFieldDefaulted(t->tif, tag, args); });
     va_end(args);
     return r;
 }
@@ -267,7 +269,7 @@ int TIFFSetField(TIFF *t, uint32_t tag, ...)
 {
     va_list args;
     va_start(args, tag);
-    const int r = Run(t, [&] { return ::TIFFVSetField(t->tif, tag, args); });
+    const int r = Run("imgcodec.TIFFSetField", t, [&] { return ::TIFFVSetField(t->tif, tag, args); });
     va_end(args);
     return r;
 }
@@ -279,34 +281,34 @@ int TIFFIsCODECConfigured(uint16_t compression)
 
 int64_t TIFFScanlineSize(TIFF *t)
 {
-    return Run(t, [&] { return static_cast<int64_t>(::TIFFScanlineSize64(t->tif)); });
+    return Run("imgcodec.TIFFScanlineSize", t, [&] { return static_cast<int64_t>(::TIFFScanlineSize64(t->tif)); });
 }
 
 int TIFFIsTiled(TIFF *t)
 {
-    return Run(t, [&] { return ::TIFFIsTiled(t->tif); });
+    return Run("imgcodec.TIFFIsTiled", t, [&] { return ::TIFFIsTiled(t->tif); });
 }
 
 int TIFFReadScanline(TIFF *t, void *buffer, uint32_t row, uint16_t sample)
 {
     if (!t || !t->tif) return -1;
-    return Run(t, [&] { return ::TIFFReadScanline(t->tif, buffer, row, sample); });
+    return Run("imgcodec.TIFFReadScanline", t, [&] { return ::TIFFReadScanline(t->tif, buffer, row, sample); });
 }
 
 int TIFFWriteScanline(TIFF *t, void *buffer, uint32_t row, uint16_t sample)
 {
     if (!t || !t->tif) return -1;
-    return Run(t, [&] { return ::TIFFWriteScanline(t->tif, buffer, row, sample); });
+    return Run("imgcodec.TIFFWriteScanline", t, [&] { return ::TIFFWriteScanline(t->tif, buffer, row, sample); });
 }
 
 int TIFFFlush(TIFF *t)
 {
-    return Run(t, [&] { return ::TIFFFlush(t->tif); });
+    return Run("imgcodec.TIFFFlush", t, [&] { return ::TIFFFlush(t->tif); });
 }
 
 int TIFFRGBAImageOK(TIFF *t)
 {
-    return Run(t, [&] {
+    return Run("imgcodec.TIFFRGBAImageOK", t, [&] {
         char reason[1024] = {};
         const int ok = ::TIFFRGBAImageOK(t->tif, reason);
         if (!ok) t->msgs.SetError(reason);
@@ -317,7 +319,8 @@ int TIFFRGBAImageOK(TIFF *t)
 int TIFFReadRGBAImageOriented(TIFF *t, uint32_t width, uint32_t height, uint32_t *raster, int orientation,
                               int stopOnError)
 {
-    return Run(t, [&] { return ::TIFFReadRGBAImageOriented(t->tif, width, height, raster, orientation, stopOnError); });
+    return Run("imgcodec.TIFFReadRGBAImageOriented", t,
+               [&] { return ::TIFFReadRGBAImageOriented(t->tif, width, height, raster, orientation, stopOnError); });
 }
 
 }  // namespace rix::platform
