@@ -6,6 +6,7 @@
 #include "api/call_frame.h"
 #include "core/memory.h"
 #include "core/utils.h"
+#include "formats/tiff.h"
 #include "image/adjust.h"
 #include "image/filters.h"
 #include "image/image.h"
@@ -400,5 +401,19 @@ extern "C" int32_t RIXAPI RixImgAverageGet(Qimg *img)
     return ApiCall("rixmain.RixImgAverageGet", [&] {
         ApiLine("RixImgAverageGet");
         ImgAverageGet(ApiRequire(img));
+    });
+}
+
+// ------------------------------------------------------------ file tags
+
+extern "C" int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize)
+{
+    return ApiCallR<int32_t>("rixmain.RixTiffGetTag", 0, [&] {
+        // A nil name enters no frame: an error of an earlier call must not
+        // become this call's status.
+        ErrClear();
+        ApiLine("RixTiffGetTag: filename=", LogStr(name), ", tag=", LogHex(tag), ", buf=", LogPtr(buf),
+                ", bufSize=", LogInt(bufSize));
+        return TIFGetTag(ApiRequire(name), tag, buf, bufSize);
     });
 }

@@ -9,6 +9,7 @@
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
 #include "formats/mpeg.h"
+#include "formats/tiff.h"
 
 namespace rix::api {
 
@@ -215,6 +216,6 @@ extern "C" int32_t RIXAPI RixEnableLZW(void)
 {
     TraceScope scope("rixmain.RixEnableLZW");
     ApiLine("RixEnableLZW");
-    FFEnableLZW = -1;
+    TifState.EnableLZW = -1;
     return RIX_TRUE;
 }

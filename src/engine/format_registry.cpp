@@ -121,8 +121,6 @@ const FmtEntry *FindRow(std::span<const FmtEntry> table, FileFmtID id)
 const std::span<const FmtEntry> FFReadTable{ReadRows};
 const std::span<const FmtEntry> FFWriteTable{WriteRows};
 
-int32_t FFEnableLZW = 0;
-
 const FormatDescriptor &FFFormat(FileFmtID id)
 {
     if (id < 1 || id > FFMaxID) return EmptyFormat;

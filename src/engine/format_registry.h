@@ -51,7 +51,4 @@ void FFInit(FileFmtID id, FFInitRec &ffi, Qimg *img, int32_t align);
 double FramesToSeconds(double count, double rate);
 int32_t SecondsToFrames(double seconds, double rate);
 
-// The LZW switch of RixEnableLZW, read by the TIFF writer; starts off.
-extern int32_t FFEnableLZW;
-
 }  // namespace rix
