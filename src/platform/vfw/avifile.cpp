@@ -119,7 +119,8 @@ HRESULT CompressWrite(AviStreamObj &c, const void *buffer, int32_t cb, uint32_t 
                       int32_t *bytesWritten)
 {
     if (!c.began) return AVIERR_BADFORMAT;
-    if (c.fullFrames) return AVIStreamWrite(c.source, 0, 1, buffer, cb, flags | AVIIF_KEYFRAME, samplesWritten, bytesWritten);
+    if (c.fullFrames)
+        return AVIStreamWrite(c.source, 0, 1, buffer, cb, flags | AVIIF_KEYFRAME, samplesWritten, bytesWritten);
     const BITMAPINFOHEADER &h = c.inFormat.bmiHeader;
     const int64_t need = BIStride(h.biWidth, h.biBitCount) * std::abs(h.biHeight);
     if (!buffer || cb < need) return AVIERR_BADSIZE;
@@ -169,7 +170,8 @@ HRESULT ReadSamples(AviStreamObj &s, int32_t start, int32_t samples, void *buffe
     if (start < 0 || start >= s.length) return AVIERR_OK;
     if (ss <= 0) {
         // One sample per chunk.
-        int64_t n = samples == AVISTREAMREAD_CONVENIENT ? s.length - start : std::min<int64_t>(samples, s.length - start);
+        int64_t n =
+            samples == AVISTREAMREAD_CONVENIENT ? s.length - start : std::min<int64_t>(samples, s.length - start);
         int64_t bytes = 0, got = 0;
         for (int64_t i = start; i < start + n; ++i) {
             const AviIndexEntry &e = s.index[static_cast<size_t>(i)];
@@ -294,7 +296,8 @@ bool BIParse(const uint8_t *bytes, int64_t size, BITMAPINFO &bi)
     }
     // Codec data without a header size counting it (some writers), before
     // the colour table: everything after the header that is no colour.
-    if (bi.cbExtra == 0 && colors == 0 && size > BitmapHeaderBytes) bi.cbExtra = static_cast<uint32_t>(size - BitmapHeaderBytes);
+    if (bi.cbExtra == 0 && colors == 0 && size > BitmapHeaderBytes)
+        bi.cbExtra = static_cast<uint32_t>(size - BitmapHeaderBytes);
     return true;
 }
 
@@ -647,8 +650,8 @@ HRESULT AVIStreamRead(PAVISTREAM pavi, int32_t start, int32_t samples, void *buf
     return ReadSamples(*s, start, samples, buffer, cb, bytes, samplesRead);
 }
 
-HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t start, int32_t samples, const void *buffer, int32_t cb,
-                       uint32_t flags, int32_t *samplesWritten, int32_t *bytesWritten)
+HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t start, int32_t samples, const void *buffer, int32_t cb, uint32_t flags,
+                       int32_t *samplesWritten, int32_t *bytesWritten)
 {
     if (samplesWritten) *samplesWritten = 0;
     if (bytesWritten) *bytesWritten = 0;

@@ -17,7 +17,7 @@ namespace rix::platform {
 struct AviGetFrameObj {
     AviStreamObj *stream = nullptr;
     std::vector<uint8_t> formatBytes;
-    BITMAPINFO in{};   // the stored format, with the palette in force
+    BITMAPINFO in{};  // the stored format, with the palette in force
     RGBQUAD initial[256]{};
     bool raw = false;
     HIC hic = nullptr;
@@ -199,6 +199,11 @@ bool RawFrame(AviGetFrameObj &g, int32_t pos)
         std::memset(g.bits, 0, static_cast<size_t>(g.stride * height));
         return true;
     }
+    // Stored as delivered (bottom-up rows of the same depth): straight in.
+    const AviIndexEntry &e = g.stream->index[static_cast<size_t>(j)];
+    if (h.biBitCount == g.out.bmiHeader.biBitCount && h.biHeight > 0 && h.biCompression == BI_RGB &&
+        e.size >= g.stride * height)
+        return AviReadAt_(*g.stream->file, e.offset, g.bits, g.stride * height);
     if (!ReadChunk(g, j)) return false;
     // Rows padded to 4 bytes, or (some writers) not padded at all.
     int64_t stored = BIStride(width, h.biBitCount);
@@ -314,8 +319,17 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER *wanted)
         if (RawCompression(h.biCompression)) {
             if (!RawSupported(h)) return nullptr;
             g->raw = true;
-            o = BITMAPINFOHEADER{BitmapHeaderBytes, h.biWidth, std::abs(h.biHeight), 1,
-                                 static_cast<uint16_t>(RawOutBits(g->in)), BI_RGB, 0, 0, 0, 0, 0};
+            o = BITMAPINFOHEADER{BitmapHeaderBytes,
+                                 h.biWidth,
+                                 std::abs(h.biHeight),
+                                 1,
+                                 static_cast<uint16_t>(RawOutBits(g->in)),
+                                 BI_RGB,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
             if (o.biBitCount == 8) {
                 o.biClrUsed = 256;
                 std::memcpy(g->out.bmiColors, g->in.bmiColors, sizeof g->in.bmiColors);

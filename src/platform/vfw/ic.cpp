@@ -207,7 +207,8 @@ LRESULT ICClose(HIC hic)
     std::unique_ptr<IcInstance> gone;
     {
         std::lock_guard<std::mutex> guard(gIc.lock);
-        auto it = std::find_if(gIc.instances.begin(), gIc.instances.end(), [hic](const auto &p) { return p.get() == hic; });
+        auto it =
+            std::find_if(gIc.instances.begin(), gIc.instances.end(), [hic](const auto &p) { return p.get() == hic; });
         if (it == gIc.instances.end()) return ICERR_BADHANDLE;
         gone = std::move(*it);
         gIc.instances.erase(it);

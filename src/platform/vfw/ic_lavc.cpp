@@ -1,4 +1,5 @@
-// The compressor drivers over libavcodec: Video 1, Motion JPEG, Huffyuv, FFV1 and MPEG-4 part 2
+// The compressor drivers over libavcodec: Cinepak (with the encoder of
+// cinepak_enc.cpp), Video 1, Motion JPEG, Huffyuv, FFV1 and MPEG-4 part 2
 // compress and decompress; Microsoft RLE and DV only decompress.
 //
 // Frames reach a driver as packed bitmaps (bottom-up rows padded to 4
@@ -20,6 +21,7 @@ extern "C" {
 #include <array>
 #include <cstring>
 
+#include "platform/vfw/cinepak_enc.h"
 #include "platform/vfw/ic_driver.h"
 
 namespace rix::platform {
@@ -32,18 +34,18 @@ constexpr FOURCC Fcc(const char (&s)[5])
     return mmioFOURCC(s[0], s[1], s[2], s[3]);
 }
 
-enum class Encoder { None, Lavc };
+enum class Encoder { None, Lavc, Cinepak };
 
 struct CodecSpec {
     AVCodecID id;
-    FOURCC tag;           // the compression written
+    FOURCC tag;  // the compression written
     Encoder encoder;
-    uint16_t inBits;      // the depth it compresses (24, or 16 as 5-5-5)
+    uint16_t inBits;  // the depth it compresses (24, or 16 as 5-5-5)
     AVPixelFormat encFormat;
-    uint16_t outBits;     // biBitCount of the compressed format
-    uint32_t keyRate;     // default frames between key frames
-    bool qscale;          // the quality sets the quantiser
-    int32_t align;        // sides a multiple of this
+    uint16_t outBits;  // biBitCount of the compressed format
+    uint32_t keyRate;  // default frames between key frames
+    bool qscale;       // the quality sets the quantiser
+    int32_t align;     // sides a multiple of this
     std::vector<IcSetting> (*settings)();
 };
 
@@ -68,8 +70,17 @@ std::vector<IcSetting> Fmp4Settings()
 {
     return {{1, 0, 1}, {0, 0, 2}};  // four motion vectors per macroblock; decision 0 simple, 1 bits, 2 rate-distortion
 }
-const CodecSpec SpecMsvc{AV_CODEC_ID_MSVIDEO1, Fcc("CRAM"), Encoder::Lavc, 16, AV_PIX_FMT_RGB555, 16, 15, false, 4,
-                         NoSettings};
+std::vector<IcSetting> CvidSettings()
+{
+    // most strips per frame (1..3 for the players of its time, up to 32);
+    // codebook refinement passes.
+    return {{CinepakDefaultStrips, 1, 32}, {CinepakDefaultPasses, 1, 8}};
+}
+
+const CodecSpec SpecCvid{AV_CODEC_ID_CINEPAK, Fcc("cvid"), Encoder::Cinepak, 24, AV_PIX_FMT_NONE, 24, 15, false, 4,
+                         CvidSettings};
+const CodecSpec SpecMsvc{
+    AV_CODEC_ID_MSVIDEO1, Fcc("CRAM"), Encoder::Lavc, 16, AV_PIX_FMT_RGB555, 16, 15, false, 4, NoSettings};
 const CodecSpec SpecMjpg{AV_CODEC_ID_MJPEG, Fcc("MJPG"), Encoder::Lavc, 24, AV_PIX_FMT_YUVJ420P, 24, 1, true, 1,
                          NoSettings};
 const CodecSpec SpecHfyu{AV_CODEC_ID_HUFFYUV, Fcc("HFYU"), Encoder::Lavc, 24, AV_PIX_FMT_RGB24, 24, 1, false, 1,
@@ -78,10 +89,8 @@ const CodecSpec SpecFfv1{AV_CODEC_ID_FFV1, Fcc("FFV1"), Encoder::Lavc, 24, AV_PI
                          Ffv1Settings};
 const CodecSpec SpecFmp4{AV_CODEC_ID_MPEG4, Fcc("FMP4"), Encoder::Lavc, 24, AV_PIX_FMT_YUV420P, 24, 25, true, 2,
                          Fmp4Settings};
-const CodecSpec SpecMrle{AV_CODEC_ID_MSRLE, Fcc("MRLE"), Encoder::None, 0, AV_PIX_FMT_NONE, 0, 0, false, 1,
-                         NoSettings};
-const CodecSpec SpecDv{AV_CODEC_ID_DVVIDEO, Fcc("dvsd"), Encoder::None, 0, AV_PIX_FMT_NONE, 0, 1, false, 1,
-                       NoSettings};
+const CodecSpec SpecMrle{AV_CODEC_ID_MSRLE, Fcc("MRLE"), Encoder::None, 0, AV_PIX_FMT_NONE, 0, 0, false, 1, NoSettings};
+const CodecSpec SpecDv{AV_CODEC_ID_DVVIDEO, Fcc("dvsd"), Encoder::None, 0, AV_PIX_FMT_NONE, 0, 1, false, 1, NoSettings};
 
 void QuietLibraries()
 {
@@ -119,14 +128,20 @@ public:
             return ICERR_OK;
         case ICM_GETSTATE:
             return settings_.Get(p1, p2);
-        case ICM_SETSTATE:
-            return settings_.Set(p1, p2);
+        case ICM_SETSTATE: {
+            // New settings take effect with the next encoder opened.
+            const LRESULT r = settings_.Set(p1, p2);
+            if (r > 0) EndCompress();
+            return r;
+        }
         case ICM_COMPRESS_QUERY:
             return CompressQuery(in, reinterpret_cast<const BITMAPINFO *>(p2));
         case ICM_COMPRESS_GET_FORMAT:
             return CompressGetFormat(in, reinterpret_cast<BITMAPINFO *>(p2));
         case ICM_COMPRESS_GET_SIZE:
             if (!in) return ICERR_BADPARAM;
+            if (spec_.encoder == Encoder::Cinepak && OpenEncoder(in))
+                return static_cast<LRESULT>(cinepak_->MaxFrameBytes());
             return static_cast<LRESULT>(int64_t{in->bmiHeader.biWidth} * std::abs(in->bmiHeader.biHeight) * 4 + 65536);
         case ICM_COMPRESS_FRAMES_INFO:
             if (p1) frames_ = *reinterpret_cast<const ICCOMPRESSFRAMES *>(p1);
@@ -174,6 +189,18 @@ private:
         const int64_t rate = frames_.dwRate && frames_.dwScale ? frames_.dwRate : 25;
         const int64_t scale = frames_.dwRate && frames_.dwScale ? frames_.dwScale : 1;
         const int32_t dataRate = frames_.lDataRate;
+        if (spec_.encoder == Encoder::Cinepak) {
+            if (!cinepak_ || encW_ != w || encH_ != h) {
+                cinepak_ = std::make_unique<CinepakEncoder>();
+                if (!cinepak_->Open(w, h, static_cast<int32_t>(settings_[0]), static_cast<int32_t>(settings_[1]))) {
+                    cinepak_.reset();
+                    return false;
+                }
+                encW_ = w;
+                encH_ = h;
+            }
+            return true;
+        }
         if (enc_ && encW_ == w && encH_ == h && encRate_ == dataRate) return true;
         EndCompress();
         const AVCodec *codec = avcodec_find_encoder(spec_.id);
@@ -239,6 +266,7 @@ private:
 
     void EndCompress()
     {
+        cinepak_.reset();
         avcodec_free_context(&enc_);
         av_frame_free(&frame_);
         av_packet_free(&pkt_);
@@ -252,8 +280,9 @@ private:
     {
         if (spec_.encoder == Encoder::None) return ICERR_UNSUPPORTED;
         if (!InputAcceptable(in)) return ICERR_BADFORMAT;
-        if (out && (FccUpper(out->bmiHeader.biCompression) != FccUpper(spec_.tag) ||
-                    out->bmiHeader.biWidth != in->bmiHeader.biWidth || out->bmiHeader.biHeight != in->bmiHeader.biHeight))
+        if (out &&
+            (FccUpper(out->bmiHeader.biCompression) != FccUpper(spec_.tag) ||
+             out->bmiHeader.biWidth != in->bmiHeader.biWidth || out->bmiHeader.biHeight != in->bmiHeader.biHeight))
             return ICERR_BADFORMAT;
         return OpenEncoder(in) ? ICERR_OK : ICERR_BADFORMAT;
     }
@@ -314,6 +343,18 @@ private:
         if (!InputAcceptable(c->lpbiInput) || !OpenEncoder(c->lpbiInput)) return ICERR_BADFORMAT;
         const bool key = (c->dwFlags & ICCOMPRESS_KEYFRAME) != 0;
         const int64_t cap = c->lpbiOutput->biSizeImage;
+        if (spec_.encoder == Encoder::Cinepak) {
+            int64_t size = 0;
+            bool isKey = false;
+            const BITMAPINFOHEADER &h = c->lpbiInput->bmiHeader;
+            if (!cinepak_->Encode(static_cast<const uint8_t *>(c->lpInput), BIStride(h.biWidth, 24), key, c->dwQuality,
+                                  c->dwFrameSize, static_cast<uint8_t *>(c->lpOutput), cap, size, isKey))
+                return ICERR_ERROR;
+            c->lpbiOutput->biSizeImage = static_cast<uint32_t>(size);
+            if (c->lpdwFlags) *c->lpdwFlags = isKey ? AVIIF_KEYFRAME : 0;
+            if (c->lpckid) *c->lpckid = 0;
+            return ICERR_OK;
+        }
         if (!FillFrame(c->lpbiInput, static_cast<const uint8_t *>(c->lpInput))) return ICERR_ERROR;
         frame_->pts = c->lFrameNum;
         frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -527,6 +568,7 @@ private:
     AVFrame *frame_ = nullptr;
     AVPacket *pkt_ = nullptr;
     SwsContext *swsIn_ = nullptr;
+    std::unique_ptr<CinepakEncoder> cinepak_;
     int32_t encW_ = 0, encH_ = 0, encRate_ = 0;
     int32_t adaptScale_ = 0;
     std::vector<uint8_t> extra_;
@@ -553,6 +595,7 @@ constexpr FOURCC AliasesMrle[] = {Fcc("RLE "), Fcc("RLE8"), Fcc("RLE4"), BI_RLE8
 constexpr FOURCC AliasesDv[] = {Fcc("dv25"), Fcc("dvsl"), Fcc("dvhd"), Fcc("dv50"), Fcc("CDVC"), Fcc("CDVH")};
 
 const IcDriverDesc Drivers[] = {
+    {Fcc("cvid"), "Cinepak", "Cinepak Codec", VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_CRUNCH, {}, Create<SpecCvid>},
     {Fcc("MSVC"), "MS Video 1", "Microsoft Video 1", VIDCF_TEMPORAL, AliasesMsvc, Create<SpecMsvc>},
     {Fcc("MJPG"), "MJPEG", "Motion JPEG", VIDCF_QUALITY | VIDCF_CRUNCH, {}, Create<SpecMjpg>},
     {Fcc("HFYU"), "Huffyuv", "Huffyuv lossless video", 0, {}, Create<SpecHfyu>},

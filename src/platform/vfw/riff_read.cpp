@@ -511,8 +511,9 @@ void Parser::Finish()
         if (!s.keyInfo) continue;
         // Streams that never mark a key frame (some writers of intra-only
         // video) have every chunk as one.
-        if (i.fccType == streamtypeVIDEO &&
-            std::none_of(s.index.begin(), s.index.end(), [](const AviIndexEntry &e) { return e.flags & AVIIF_KEYFRAME; }))
+        if (i.fccType == streamtypeVIDEO && std::none_of(s.index.begin(), s.index.end(), [](const AviIndexEntry &e) {
+                return e.flags & AVIIF_KEYFRAME;
+            }))
             for (AviIndexEntry &e : s.index) e.flags |= AVIIF_KEYFRAME;
     }
     f.info.dwStreams = static_cast<uint32_t>(f.streams.size());

@@ -65,7 +65,10 @@ struct Bytes {
         u32(static_cast<uint32_t>(v));
         u32(static_cast<uint32_t>(v >> 32));
     }
-    void raw(const void *p, size_t n) { b.insert(b.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n); }
+    void raw(const void *p, size_t n)
+    {
+        b.insert(b.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
+    }
     void zeros(size_t n) { b.insert(b.end(), n, 0); }
     void pad()
     {
@@ -178,7 +181,8 @@ int64_t IndexOverhead(const AviFileObj &f)
 {
     int64_t n = 0;
     for (const auto &s : f.streams)
-        if (!s->w.riffEntries.empty() || s->w.dataWritten) n += 8 + IndexHeaderBytes + 8 * (int64_t(s->w.riffEntries.size()) + 1);
+        if (!s->w.riffEntries.empty() || s->w.dataWritten)
+            n += 8 + IndexHeaderBytes + 8 * (int64_t(s->w.riffEntries.size()) + 1);
     if (f.riffCount == 1) n += 8 + 16 * (int64_t{f.idx1Entries} + 1);
     return n;
 }
@@ -254,8 +258,8 @@ FOURCC ChunkIdOf(const AviStreamObj &s)
 {
     if (IsVideo(s)) {
         BITMAPINFO bi{};
-        const bool raw = BIParse(s.format.data(), static_cast<int64_t>(s.format.size()), bi) &&
-                         bi.bmiHeader.biCompression == BI_RGB;
+        const bool raw =
+            BIParse(s.format.data(), static_cast<int64_t>(s.format.size()), bi) && bi.bmiHeader.biCompression == BI_RGB;
         return AviChunkId_(s.number, 'd', raw ? 'b' : 'c');
     }
     if (s.info.fccType == streamtypeAUDIO) return AviChunkId_(s.number, 'w', 'b');
@@ -359,7 +363,8 @@ HRESULT Begin(AviStreamObj &s)
     if (!s.w.dataWritten) {
         s.w.chunkId = ChunkIdOf(s);
         s.w.palId = AviChunkId_(s.number, 'p', 'c');
-        s.w.indexId = mmioFOURCC('i', 'x', static_cast<char>('0' + s.number / 10), static_cast<char>('0' + s.number % 10));
+        s.w.indexId =
+            mmioFOURCC('i', 'x', static_cast<char>('0' + s.number / 10), static_cast<char>('0' + s.number % 10));
         s.w.dataWritten = true;
     }
     return AVIERR_OK;
@@ -517,9 +522,9 @@ HRESULT AviWritePalChange_(AviStreamObj &s, const BITMAPINFO &bi)
     if (r != AVIERR_OK) return r;
     const int32_t n = std::clamp(BIColorCount(bi.bmiHeader), 1, 256);
     Bytes b;
-    b.u8(0);                                   // first entry
-    b.u8(static_cast<uint32_t>(n & 0xFF));     // entries (0: 256)
-    b.u16(0);                                  // flags
+    b.u8(0);                                // first entry
+    b.u8(static_cast<uint32_t>(n & 0xFF));  // entries (0: 256)
+    b.u16(0);                               // flags
     for (int32_t i = 0; i < n; ++i) {
         b.u8(bi.bmiColors[i].rgbRed);
         b.u8(bi.bmiColors[i].rgbGreen);

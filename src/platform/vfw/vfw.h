@@ -246,8 +246,8 @@ int32_t AVIStreamLength(PAVISTREAM pavi);
 // need.  samples AVISTREAMREAD_CONVENIENT reads as many as fit cb bytes.
 HRESULT AVIStreamRead(PAVISTREAM pavi, int32_t start, int32_t samples, void *buffer, int32_t cb, int32_t *bytes,
                       int32_t *samplesRead);
-HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t start, int32_t samples, const void *buffer, int32_t cb,
-                       uint32_t flags, int32_t *samplesWritten, int32_t *bytesWritten);
+HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t start, int32_t samples, const void *buffer, int32_t cb, uint32_t flags,
+                       int32_t *samplesWritten, int32_t *bytesWritten);
 uint32_t AVIStreamRelease(PAVISTREAM pavi);
 // Whether the sample's data is a key frame (every sample of a stream
 // without key-frame information is one).

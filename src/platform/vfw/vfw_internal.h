@@ -51,17 +51,17 @@ struct AviSuperEntry {
 };
 
 struct AviStreamWriter {
-    int64_t samples = 0;    // written (in the stream's samples)
-    uint32_t maxChunk = 0;  // largest chunk written
+    int64_t samples = 0;                   // written (in the stream's samples)
+    uint32_t maxChunk = 0;                 // largest chunk written
     std::vector<AviStdEntry> riffEntries;  // chunks of the current RIFF
     int64_t riffDuration = 0;
     std::vector<AviSuperEntry> super;
     bool dataWritten = false;
     bool palChanges = false;
-    FOURCC chunkId = 0;     // "00dc", "01wb" ...
-    FOURCC palId = 0;       // "00pc"
-    FOURCC indexId = 0;     // "ix00"
-    int64_t strlReserve = 0;  // bytes reserved for the stream list in the header
+    FOURCC chunkId = 0;               // "00dc", "01wb" ...
+    FOURCC palId = 0;                 // "00pc"
+    FOURCC indexId = 0;               // "ix00"
+    int64_t strlReserve = 0;          // bytes reserved for the stream list in the header
     std::vector<uint8_t> lastFormat;  // the format in force (palette changes compare with it)
     // Audio held back for interleaving.
     std::vector<uint8_t> pending;
