@@ -291,7 +291,8 @@ void OpenBody(AviFile *af, const std::string &name)
             AVIStreamRelease(af->VideoStream);
             af->VideoStream = nullptr;
         } else {
-            af->FrameRate = af->VideoInfo.dwScale ? static_cast<double>(af->VideoInfo.dwRate) / af->VideoInfo.dwScale : 0;
+            af->FrameRate =
+                af->VideoInfo.dwScale ? static_cast<double>(af->VideoInfo.dwRate) / af->VideoInfo.dwScale : 0;
             af->Frames = AVIStreamLength(af->VideoStream);
             if (af->Frames < 1) ErrRaise(AviErr::Open, locFrames);
             af->FrameGetter = AVIStreamGetFrameOpen(af->VideoStream, nullptr);
@@ -332,7 +333,8 @@ void OpenBody(AviFile *af, const std::string &name)
     if (af->BitsPP == 16) af->BitsPP = 15;
     af->BytesPP = (af->BitsPP + 7) / 8;
     OpenAudio(af);
-    if (!af->VideoStream && !af->Reader && !af->AudioStream) Services(last != AVIERR_OK ? last : AVIERR_NODATA, locNoStream);
+    if (!af->VideoStream && !af->Reader && !af->AudioStream)
+        Services(last != AVIERR_OK ? last : AVIERR_NODATA, locNoStream);
 }
 
 // A packed bitmap of the frame getter into img.
@@ -420,14 +422,14 @@ void StartVideo(AviFile *af, Qimg *img)
 int32_t ExtraBytesOf(const RixWaveFormat &f, uint8_t *extra)
 {
     if (f.wFormatTag == WAVE_FORMAT_IMA_ADPCM && f.nChannels > 0 && f.wBitsPerSample > 0) {
-        const int32_t perBlock =
-            (f.nBlockAlign - 4 * f.nChannels) * 8 / (f.wBitsPerSample * f.nChannels) + 1;
+        const int32_t perBlock = (f.nBlockAlign - 4 * f.nChannels) * 8 / (f.wBitsPerSample * f.nChannels) + 1;
         extra[0] = static_cast<uint8_t>(perBlock);
         extra[1] = static_cast<uint8_t>(perBlock >> 8);
         return 2;
     }
     if (f.wFormatTag == WAVE_FORMAT_ADPCM && f.nChannels > 0) {
-        static constexpr int16_t Coef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+        static constexpr int16_t Coef[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                               {240, 0}, {460, -208}, {392, -232}};
         const int32_t perBlock = (f.nBlockAlign - 7 * f.nChannels) * 2 / f.nChannels + 2;
         ByteWriter w(extra, 32, {ecAudio, 4, locSndSaveInFormat});
         w.u16le(static_cast<uint32_t>(perBlock));
@@ -801,8 +803,9 @@ void AviSndSave(AviFile *af, SndBuf *snd)
             const int64_t bytes = static_cast<int64_t>(from->Samples) * af->sl.InFormat->nBlockAlign;
             if (bytes > from->AllocSize || bytes > INT32_MAX) ErrRaise(AudErr::General, locSndSaveBuffer);
             int32_t written = 0;
-            const HRESULT r = AVIStreamWrite(af->AudioStream, static_cast<int32_t>(af->sl.RawRead), from->Samples,
-                                             from->SndData, static_cast<int32_t>(bytes), AVIIF_KEYFRAME, &written, nullptr);
+            const HRESULT r =
+                AVIStreamWrite(af->AudioStream, static_cast<int32_t>(af->sl.RawRead), from->Samples, from->SndData,
+                               static_cast<int32_t>(bytes), AVIIF_KEYFRAME, &written, nullptr);
             if (r != AVIERR_OK) Services(r, locSndSaveWrite);
             af->sl.RawRead += written;
             af->SndPos = af->sl.RawRead;
@@ -866,8 +869,7 @@ void AviWriteCustomInfo(AviFile *af)
     Monitored("FF_AVI.AviWriteCustomInfo", [&] {
         if (!af || af->customInfo.total <= 0 || !af->customInfo.buffer) return;
         std::memcpy(af->customInfo.buffer, "INFO", 4);
-        const HRESULT r =
-            AVIFileWriteData(af->File, FOURCC_LIST, af->customInfo.buffer, af->customInfo.total + 4);
+        const HRESULT r = AVIFileWriteData(af->File, FOURCC_LIST, af->customInfo.buffer, af->customInfo.total + 4);
         if (r != AVIERR_OK) Services(r, locCustomWrite);
     });
 }
@@ -887,8 +889,10 @@ void AviGetCustomInfo(AviFile *af, int32_t key, std::string &value)
         std::memcpy(buffer, "INFO", 4);
         int32_t n = size;
         r = AVIFileReadData(af->File, FOURCC_LIST, buffer, &n);
-        if (r == AVIERR_NODATA) n = 0;
-        else if (r != AVIERR_OK) Services(r, locCustomRead);
+        if (r == AVIERR_NODATA)
+            n = 0;
+        else if (r != AVIERR_OK)
+            Services(r, locCustomRead);
         // Entries from offset 4: identifier, size, data (padded to even).
         int64_t at = 4;
         while (at + 8 <= n) {

@@ -142,8 +142,8 @@ void AviCodecIsEncoder_(int32_t fcc, int32_t &out)
         }
 }
 
-bool AviCodecCheck_(int32_t fcc, int32_t width, int32_t height, int32_t &outBits, int32_t &outHeight,
-                    int32_t &outWidth, int32_t bpp)
+bool AviCodecCheck_(int32_t fcc, int32_t width, int32_t height, int32_t &outBits, int32_t &outHeight, int32_t &outWidth,
+                    int32_t bpp)
 {
     TraceScope scope("FF_AVI.AviCodecCheck_");
     if (AVIChk4FullFrames_(fcc)) {
@@ -158,8 +158,8 @@ bool AviCodecCheck_(int32_t fcc, int32_t width, int32_t height, int32_t &outBits
     bool ok = false;
     if (ICCompressGetFormat_(h, &in, nullptr) >= BitmapHeaderBytes) {
         BITMAPINFO out{};
-        if (ICCompressGetFormat_(h, &in, &out) == ICERR_OK && out.bmiHeader.biWidth > 0 &&
-            out.bmiHeader.biHeight > 0 && out.bmiHeader.biBitCount > 0) {
+        if (ICCompressGetFormat_(h, &in, &out) == ICERR_OK && out.bmiHeader.biWidth > 0 && out.bmiHeader.biHeight > 0 &&
+            out.bmiHeader.biBitCount > 0) {
             outWidth = out.bmiHeader.biWidth;
             outHeight = out.bmiHeader.biHeight;
             outBits = out.bmiHeader.biBitCount == 16 ? 15 : out.bmiHeader.biBitCount;
@@ -211,7 +211,9 @@ void AviCodecsInit()
             r.quality = static_cast<int32_t>(value / 100);
         const LRESULT state = ICSendMessage(h, ICM_GETSTATE, 0, 0);
         // A state larger than a record carries stays the driver's default.
-        r.stateSize = state > 0 && state <= AviCodecStateMax && !SameCode(r.fccHandler, FccAp41) ? static_cast<int32_t>(state) : 0;
+        r.stateSize = state > 0 && state <= AviCodecStateMax && !SameCode(r.fccHandler, FccAp41)
+                          ? static_cast<int32_t>(state)
+                          : 0;
         if (r.stateSize > 0) ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<intptr_t>(r.cLpParms), r.stateSize);
         ICClose(h);
         AviCodecIsEncoder_(r.fccHandler, r.encoder);
@@ -414,8 +416,10 @@ void AviMakeCmpsOptions_()
     o.fccHandler = static_cast<FOURCC>(c.fccHandler);
     o.dwKeyFrameEvery = static_cast<uint32_t>(std::max(c.keyFrameRate, 0));
     // A quality never set leaves the driver its own.
-    o.dwQuality = Given(c.quality) && c.quality >= 0 ? static_cast<uint32_t>(std::min(c.quality, 100) * 100) : 0xFFFFFFFFu;
-    o.dwBytesPerSecond = c.dataRate > 0 ? static_cast<uint32_t>(std::min<int64_t>(int64_t{c.dataRate} * 1024, UINT32_MAX)) : 0;
+    o.dwQuality =
+        Given(c.quality) && c.quality >= 0 ? static_cast<uint32_t>(std::min(c.quality, 100) * 100) : 0xFFFFFFFFu;
+    o.dwBytesPerSecond =
+        c.dataRate > 0 ? static_cast<uint32_t>(std::min<int64_t>(int64_t{c.dataRate} * 1024, UINT32_MAX)) : 0;
     o.dwFlags = AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_VALID;
     if (c.dataRate > 0 && !AVIChk4MRLE_(c.fccHandler)) o.dwFlags |= AVICOMPRESSF_DATARATE;
     if (gCodecs.fullFrames) return;

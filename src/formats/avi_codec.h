@@ -79,8 +79,8 @@ const platform::AVICOMPRESSOPTIONS &AviCompressOptions();
 bool AviCodecFullFrames();
 
 // Internal.
-bool AviCodecCheck_(int32_t fcc, int32_t width, int32_t height, int32_t &outBits, int32_t &outHeight,
-                    int32_t &outWidth, int32_t bpp);
+bool AviCodecCheck_(int32_t fcc, int32_t width, int32_t height, int32_t &outBits, int32_t &outHeight, int32_t &outWidth,
+                    int32_t bpp);
 bool AviCodecCanEncode_(int32_t fcc, const platform::BITMAPINFO &header);
 bool AviCodecCanEncodeEx_(int32_t fcc, int32_t width, int32_t height, int32_t bpp);
 void AviCodecIsEncoder_(int32_t fcc, int32_t &out);

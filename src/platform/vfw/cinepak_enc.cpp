@@ -489,8 +489,10 @@ bool CinepakEncoder::Encode(const uint8_t *bgr, int64_t stride, bool key, uint32
     isKey = key;
     haveRecon_ = true;
     if (frameSize > 0) {
-        if (size > int64_t{frameSize} * 11 / 10) rateScale_ = std::min(rateScale_ * 1.25, 256.0);
-        else if (size < int64_t{frameSize} * 7 / 10) rateScale_ = std::max(rateScale_ / 1.1, 1.0 / 256);
+        if (size > int64_t{frameSize} * 11 / 10)
+            rateScale_ = std::min(rateScale_ * 1.25, 256.0);
+        else if (size < int64_t{frameSize} * 7 / 10)
+            rateScale_ = std::max(rateScale_ / 1.1, 1.0 / 256);
     }
     return true;
 }

@@ -599,7 +599,8 @@ const IcDriverDesc Drivers[] = {
     {Fcc("MSVC"), "MS Video 1", "Microsoft Video 1", VIDCF_TEMPORAL, AliasesMsvc, Create<SpecMsvc>},
     {Fcc("MJPG"), "MJPEG", "Motion JPEG", VIDCF_QUALITY | VIDCF_CRUNCH, {}, Create<SpecMjpg>},
     {Fcc("HFYU"), "Huffyuv", "Huffyuv lossless video", 0, {}, Create<SpecHfyu>},
-    {Fcc("FFV1"), "FFV1", "FFV1 lossless video", 0, {}, Create<SpecFfv1>},
+    // FFV1 frames between key frames go on from the coder state of the frame before.
+    {Fcc("FFV1"), "FFV1", "FFV1 lossless video", VIDCF_TEMPORAL, {}, Create<SpecFfv1>},
     {Fcc("FMP4"), "MPEG-4", "MPEG-4 part 2 video", VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_CRUNCH, AliasesMp4,
      Create<SpecFmp4>},
     {Fcc("MRLE"), "MS RLE", "Microsoft RLE", VIDCF_TEMPORAL, AliasesMrle, Create<SpecMrle>},

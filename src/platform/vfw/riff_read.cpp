@@ -106,7 +106,8 @@ struct Parser {
     void Finish();
 };
 
-// The chunks of one list held in memory: identifier, data and size.
+// The chunks of one header list held in memory: identifier, data and size.
+// A chunk larger than what its list holds is damage: false.
 template <class Each>
 bool ForEachChunk(const uint8_t *p, int64_t size, Each &&each)
 {
@@ -114,9 +115,8 @@ bool ForEachChunk(const uint8_t *p, int64_t size, Each &&each)
     while (at + 8 <= size) {
         const FOURCC id = U32(p + at);
         const int64_t n = U32(p + at + 4);
-        // A chunk cut by the end of its list is taken as far as it goes.
-        const int64_t have = std::min(n, size - at - 8);
-        if (!each(id, p + at + 8, have)) return false;
+        if (n > size - at - 8) return false;
+        if (!each(id, p + at + 8, n)) return true;
         at += 8 + n + (n & 1);
     }
     return true;
@@ -132,7 +132,7 @@ HRESULT Parser::ParseStrl(const uint8_t *p, int64_t size)
     bool haveHeader = false;
     std::vector<uint8_t> indx;
     HRESULT r = AVIERR_OK;
-    ForEachChunk(p, size, [&](FOURCC id, const uint8_t *d, int64_t n) {
+    const bool whole = ForEachChunk(p, size, [&](FOURCC id, const uint8_t *d, int64_t n) {
         if (id == IdStrh) {
             if (n < StreamHeaderMin) {
                 r = AVIERR_BADFORMAT;
@@ -167,7 +167,12 @@ HRESULT Parser::ParseStrl(const uint8_t *p, int64_t size)
         }
         return true;
     });
+    if (!whole) return AVIERR_BADFORMAT;
     if (r != AVIERR_OK) return r;
+    // A length no file of this size can hold is damage, not a long stream:
+    // every sample takes a chunk header at least, or its bytes.
+    const int64_t least = s->info.dwSampleSize > 0 && s->info.fccType == streamtypeAUDIO ? s->info.dwSampleSize : 8;
+    if (static_cast<int64_t>(s->info.dwLength) > f.fileSize / least) return AVIERR_BADFORMAT;
     // A list without a stream header is no stream (but keeps the numbering
     // of the chunks).
     if (!haveHeader) s->info.fccType = 0;
@@ -180,7 +185,7 @@ HRESULT Parser::ParseHdrl(const uint8_t *p, int64_t size)
 {
     bool haveMain = false;
     HRESULT r = AVIERR_OK;
-    ForEachChunk(p, size, [&](FOURCC id, const uint8_t *d, int64_t n) {
+    const bool whole = ForEachChunk(p, size, [&](FOURCC id, const uint8_t *d, int64_t n) {
         if (id == IdAvih) {
             if (n < 40) {
                 r = AVIERR_BADFORMAT;
@@ -221,6 +226,7 @@ HRESULT Parser::ParseHdrl(const uint8_t *p, int64_t size)
         return true;
     });
     if (r != AVIERR_OK) return r;
+    if (!whole) return AVIERR_BADFORMAT;
     return haveMain ? AVIERR_OK : AVIERR_BADFORMAT;
 }
 
@@ -235,8 +241,9 @@ HRESULT Parser::ParseTopLevel(int64_t riffEnd)
         // Chunks of cut files end at the end of the file.
         const int64_t end = std::min<int64_t>(data + h.size, f.fileSize);
         if (h.id == FOURCC_LIST && h.type == IdHdrl && !haveHdrl) {
-            const int64_t n = end - data - 4;
-            if (n < 0 || n > HdrlMax) return AVIERR_BADFORMAT;
+            // The headers must be all there.
+            const int64_t n = int64_t{h.size} - 4;
+            if (n < 0 || n > HdrlMax || data + int64_t{h.size} > f.fileSize) return AVIERR_BADFORMAT;
             std::vector<uint8_t> bytes(static_cast<size_t>(n));
             if (!AviReadAt_(f, data + 4, bytes.data(), n)) return AVIERR_FILEREAD;
             const HRESULT r = ParseHdrl(bytes.data(), n);

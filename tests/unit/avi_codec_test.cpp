@@ -1,0 +1,282 @@
+// AVI compressors: the list and what it says of each driver, the driver
+// messages (defaults, state), the compressor in force with its fallbacks,
+// the compression options, and files written with every compressor that
+// encodes, read back by the module and by FFmpeg.
+#include <gtest/gtest.h>
+
+#include "avi_test_support.h"
+#include "formats/avi.h"
+#include "formats/avi_codec.h"
+#include "platform/vfw/vfw.h"
+
+namespace rix::test {
+namespace {
+
+using namespace platform;
+
+class AviCodec : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ErrorScope::Reset();
+        AviCodecGetCurrent(saved_);
+        blocks_ = MemCount();
+        files_ = FCount();
+    }
+    void TearDown() override
+    {
+        ICSetInstalled_(true);
+        AviCodecsInit();
+        AviCodecSetCurrent(saved_);
+        EXPECT_EQ(MemCount(), blocks_);
+        EXPECT_EQ(FCount(), files_);
+        EXPECT_EQ(AviOpenCount(), 0);
+    }
+    AviCodecRec saved_{};
+    int32_t blocks_ = 0, files_ = 0;
+};
+
+TEST_F(AviCodec, TheListNamesEveryDriverAndEndsWithUncompressed)
+{
+    AviCodecsInit();
+    const AviCodecRec *list = nullptr;
+    const int32_t n = AviCodecList(&list, 0, 0, 0);
+    ASSERT_GE(n, 9);
+    const struct {
+        const char *fcc;
+        bool encoder;
+    } expected[] = {{"cvid", true}, {"MSVC", true}, {"MJPG", true}, {"HFYU", true}, {"FFV1", true},
+                    {"FMP4", true}, {"MRLE", false}, {"dvsd", false}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(FourCCToStr(list[i].fccHandler), expected[i].fcc);
+        EXPECT_EQ(list[i].number, static_cast<int32_t>(i) + 1);
+        EXPECT_EQ(list[i].encoder != 0, expected[i].encoder) << expected[i].fcc;
+        EXPECT_NE(list[i].description[0], 0);
+        EXPECT_EQ(list[i].canAbout, 0) << "the drivers show no dialogs of their own";
+    }
+    const AviCodecRec &u = list[n - 1];
+    EXPECT_EQ(u.fccHandler, FourCC('D', 'I', 'B', ' '));
+    EXPECT_STREQ(u.name, "Uncompressed");
+    EXPECT_STREQ(u.description, "Full Frames, Uncompressed");
+    EXPECT_EQ(u.keyFrameRate, 1);
+    EXPECT_NE(u.encoder, 0);
+    EXPECT_EQ(list[n].fccHandler, 0) << "a zeroed record ends the list";
+    EXPECT_EQ(AviCodecFind(FourCC('M', 'J', 'P', 'G')), 2);
+    EXPECT_EQ(AviCodecFind(FourCC('X', 'Y', 'Z', 'W')), -1);
+    // Tested for a frame format: 15-bit frames suit Video 1 only; sides
+    // that are no multiples of 4 suit neither Cinepak nor Video 1.
+    AviCodecList(&list, 320, 240, 15);
+    EXPECT_EQ(list[0].usable, 0);
+    EXPECT_NE(list[1].usable, 0);
+    EXPECT_EQ(list[1].outBits, 15);
+    EXPECT_EQ(list[2].usable, 0);
+    AviCodecList(&list, 322, 240, 24);
+    EXPECT_EQ(list[0].usable, 0);
+    EXPECT_NE(list[2].usable, 0);
+    EXPECT_EQ(list[2].outBits, 24);
+    EXPECT_EQ(list[6].usable, 0) << "a decoder is not usable for writing";
+    EXPECT_NE(list[n - 1].usable, 0);
+}
+
+TEST_F(AviCodec, DriverDefaultsAndDepths)
+{
+    int32_t q = 0, k = 0;
+    AviCodecQuality(FourCC('c', 'v', 'i', 'd'), q);
+    EXPECT_EQ(q, 75) << "7500 reported";
+    AviCodecKeyFrameRate(FourCC('c', 'v', 'i', 'd'), k);
+    EXPECT_EQ(k, 15);
+    AviCodecRec rec{};
+    AviCodecFill(rec, FourCC('M', 'S', 'V', 'C'));
+    EXPECT_EQ(rec.bpp, 16) << "Video 1 takes 16-bit (5-5-5) frames";
+    AviCodecFill(rec, FourCC('H', 'F', 'Y', 'U'));
+    EXPECT_EQ(rec.bpp, 24);
+    int32_t bits = 0, h = 0, w = 0;
+    EXPECT_TRUE(AviCodecCheck_(FourCC('M', 'S', 'V', 'C'), 320, 240, bits, h, w, 15)) << "15 bits asked as 16";
+    EXPECT_EQ(bits, 15);
+    EXPECT_EQ(w, 320);
+    EXPECT_FALSE(AviCodecCheck_(FourCC('M', 'S', 'V', 'C'), 320, 240, bits, h, w, 24));
+    EXPECT_TRUE(AviCodecCheck_(FourCC('D', 'I', 'B', ' '), 17, 5, bits, h, w, 8));
+    EXPECT_EQ(bits, 8);
+}
+
+TEST_F(AviCodec, DriverStateIsAVersionedBlock)
+{
+    HIC h = ICOpen(ICTYPE_VIDEO, mmioFOURCC('F', 'F', 'V', '1'), ICMODE_QUERY);
+    ASSERT_NE(h, nullptr);
+    const LRESULT size = ICSendMessage(h, ICM_GETSTATE, 0, 0);
+    ASSERT_GT(size, 8);
+    std::vector<uint8_t> state(static_cast<size_t>(size));
+    EXPECT_EQ(ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<intptr_t>(state.data()), size), size);
+    state[8] = 1;  // the range coder
+    EXPECT_EQ(ICSendMessage(h, ICM_SETSTATE, reinterpret_cast<intptr_t>(state.data()), size), size);
+    std::vector<uint8_t> back(state.size());
+    ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<intptr_t>(back.data()), size);
+    EXPECT_EQ(back, state);
+    std::vector<uint8_t> bad = state;
+    bad[4] = 9;  // another version
+    EXPECT_LT(ICSendMessage(h, ICM_SETSTATE, reinterpret_cast<intptr_t>(bad.data()), size), 0);
+    bad = state;
+    bad[8] = 7;  // out of range
+    EXPECT_LT(ICSendMessage(h, ICM_SETSTATE, reinterpret_cast<intptr_t>(bad.data()), size), 0);
+    EXPECT_EQ(ICSendMessage(h, ICM_ABOUT, -1, ICMF_ABOUT_QUERY), ICERR_UNSUPPORTED);
+    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_UNSUPPORTED);
+    ICClose(h);
+    EXPECT_EQ(ICSendMessage(h, ICM_GETSTATE, 0, 0), ICERR_BADHANDLE) << "a closed driver";
+}
+
+TEST_F(AviCodec, CompressionOptionsFollowTheCompressorInForce)
+{
+    AviCodecRec rec{};
+    AviCodecFill(rec, FourCC('M', 'J', 'P', 'G'));
+    AviCodecSetQuality(rec, 60);
+    AviCodecSetKeyRate(rec, 10);
+    AviCodecSetDataRate(rec, 200);
+    AviCodecSetCurrent(rec);
+    ASSERT_EQ(Try([] { AviSetVC_(320, 240, 24); }), NoError);
+    const AVICOMPRESSOPTIONS &o = AviCompressOptions();
+    EXPECT_EQ(o.fccType, streamtypeVIDEO);
+    EXPECT_EQ(o.fccHandler, mmioFOURCC('M', 'J', 'P', 'G'));
+    EXPECT_EQ(o.dwQuality, 6000u);
+    EXPECT_EQ(o.dwKeyFrameEvery, 10u);
+    EXPECT_EQ(o.dwBytesPerSecond, 200u * 1024);
+    EXPECT_EQ(o.dwFlags, AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE);
+    // A data rate is not given to the run-length compressor.
+    rec = AviCodecRec{};
+    rec.fccHandler = FourCC('M', 'R', 'L', 'E');
+    rec.dataRate = 100;
+    AviCodecSetCurrent(rec);
+    AviMakeCmpsOptions_();
+    EXPECT_EQ(AviCompressOptions().dwFlags & AVICOMPRESSF_DATARATE, 0u);
+    // The driver's state goes with the options.
+    AviCodecFill(rec, FourCC('F', 'F', 'V', '1'));
+    AviCodecSetCurrent(rec);
+    AviMakeCmpsOptions_();
+    EXPECT_GT(AviCompressOptions().cbParms, 8u);
+    EXPECT_NE(AviCompressOptions().lpParms, nullptr);
+}
+
+TEST_F(AviCodec, WithoutCompressorsCinepakFallsBackToFullFrames)
+{
+    ICSetInstalled_(false);
+    AviCodecsInit();
+    const AviCodecRec *list = nullptr;
+    EXPECT_EQ(AviCodecList(&list, 0, 0, 0), 1);
+    EXPECT_EQ(list[0].fccHandler, FourCC('D', 'I', 'B', ' '));
+    EXPECT_EQ(list[1].fccHandler, 0);
+    AviCodecRec rec{};
+    AviCodecFill(rec, FourCC('c', 'v', 'i', 'd'));
+    rec.bpp = 24;
+    AviCodecSetCurrent(rec);
+    EXPECT_EQ(Try([] { AviSetVC(320, 240, 24, false); }), NoError);
+    EXPECT_EQ(LastWarning(), ErrCode(AviErr::InitCodec)) << "the failed attempt stays on record";
+    AviCodecRec now{};
+    AviCodecGetCurrent(now);
+    EXPECT_EQ(now.fccHandler, FourCC('D', 'I', 'B', ' '));
+    EXPECT_EQ(now.bpp, 24);
+    EXPECT_TRUE(AviCodecFullFrames());
+}
+
+TEST_F(AviCodec, AFrameSizeTheCompressorRefusesGoesToTheFallbacks)
+{
+    AviCodecRec rec{};
+    AviCodecFill(rec, FourCC('c', 'v', 'i', 'd'));
+    AviCodecSetCurrent(rec);
+    // Cinepak needs sides that are multiples of 4: so does its fallback.
+    const std::string path = TempPath("fallback.avi");
+    AviFile af{};
+    ASSERT_EQ(Try([&] { AviCreate(&af, path, 1, 25); }), NoError);
+    Qimg img{};
+    MakeFrame(&img, 34, 18, 24, 0);
+    EXPECT_EQ(Try([&] { AviImgSave(&af, &img); }), NoError);
+    EXPECT_EQ(LastWarning(), ErrCode(AviErr::InitCodec));
+    ImgFree(&img);
+    EXPECT_EQ(Try([&] { AviClose(&af); }), NoError);
+    FmtInfo info{};
+    ASSERT_EQ(Try([&] { AviInfo(path, info); }), NoError);
+    EXPECT_STREQ(info.VideoCodec, "(DIB ) Full frames, uncompressed");
+}
+
+// ------------------------------------------------------------ compressors
+
+struct CodecCase {
+    const char *name;
+    const char *fcc;
+    int32_t bpp;         // frames handed in
+    const char *ffName;  // FFmpeg's name of the codec
+    double minPsnr;      // against the source; 100 means exact
+};
+
+class AviCompressor : public AviCodec, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(AviCompressor, WritesFilesThatReadBackHereAndInFfmpeg)
+{
+    const CodecCase &c = GetParam();
+    const int32_t fcc = FourCC(c.fcc[0], c.fcc[1], c.fcc[2], c.fcc[3]);
+    AviCodecRec rec{};
+    AviCodecFill(rec, fcc);
+    AviCodecSetKeyRate(rec, 4);
+    AviCodecSetCurrent(rec);
+    const std::string path = TempPath(std::string("codec_") + c.name + ".avi");
+    constexpr int32_t W = 64, H = 48, N = 10;
+    std::vector<Picture> written;
+    {
+        AviFile af{};
+        ASSERT_EQ(Try([&] { AviCreate(&af, path, 1, 25); }), NoError);
+        for (int32_t i = 0; i < N; ++i) {
+            Qimg img{};
+            MakeFrame(&img, W, H, c.bpp, i);
+            ASSERT_EQ(Try([&] { AviImgSave(&af, &img); }), NoError) << i;
+            EXPECT_TRUE(WarnNone() || LastWarning().Category != ecAvi) << "no fallback";
+            written.push_back(PictureOf(img));
+            ImgFree(&img);
+        }
+        EXPECT_EQ(FourCCToStr(af.Compressor.fccHandler), c.fcc);
+        ASSERT_EQ(Try([&] { AviClose(&af); }), NoError);
+    }
+    const AviRead r = ReadAll(path);
+    ASSERT_EQ(r.error, NoError);
+    ASSERT_EQ(r.frames.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (c.minPsnr >= 100)
+            EXPECT_EQ(r.frames[i].bgr, written[i].bgr) << i;
+        else
+            EXPECT_GE(Psnr(r.frames[i], written[i]), c.minPsnr) << i;
+    }
+    // Frames after a key frame decode the same when asked for out of order.
+    {
+        AviFile af{};
+        ASSERT_EQ(Try([&] { AviOpen(&af, path); }), NoError);
+        Qimg img{};
+        for (int32_t n : {7, 3, 10, 1}) {
+            ASSERT_EQ(Try([&] { AviImgLoad(&af, &img, n, 0); }), NoError);
+            EXPECT_EQ(PictureOf(img).bgr, r.frames[static_cast<size_t>(n - 1)].bgr) << n;
+        }
+        ImgFree(&img);
+        AviClose(&af);
+    }
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    EXPECT_EQ(Probe(path, "v:0", "codec_name"), c.ffName);
+    EXPECT_EQ(Probe(path, "v:0", "nb_read_frames", true), std::to_string(N));
+    const std::vector<Picture> theirs = ToolFrames(path, W, H);
+    ASSERT_EQ(theirs.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (c.minPsnr >= 100) {
+            EXPECT_EQ(theirs[i].bgr, written[i].bgr) << i;
+        } else {
+            EXPECT_GE(Psnr(theirs[i], written[i]), c.minPsnr) << i;
+            EXPECT_GE(Psnr(theirs[i], r.frames[i]), 40.0) << "the same decoder on both sides, " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, AviCompressor,
+                         ::testing::Values(CodecCase{"cinepak", "cvid", 24, "cinepak", 24},
+                                           CodecCase{"video1", "MSVC", 15, "msvideo1", 22},
+                                           CodecCase{"mjpeg", "MJPG", 24, "mjpeg", 22},
+                                           CodecCase{"huffyuv", "HFYU", 24, "huffyuv", 100},
+                                           CodecCase{"ffv1", "FFV1", 24, "ffv1", 100},
+                                           CodecCase{"mpeg4", "FMP4", 24, "mpeg4", 21}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace rix::test
