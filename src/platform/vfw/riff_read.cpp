@@ -252,7 +252,8 @@ HRESULT Parser::ParseTopLevel(int64_t riffEnd)
         } else if (h.id == FOURCC_LIST && h.type == IdMovi) {
             movis.push_back({data, std::min(end, riffEnd)});
         } else if (h.id == IdIdx1) {
-            if (idx1Pos < 0) {
+            // An index cut by the end of the file lists only part of the file.
+            if (idx1Pos < 0 && data + int64_t{h.size} <= f.fileSize) {
                 idx1Pos = data;
                 idx1Size = end - data;
             }
