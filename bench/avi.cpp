@@ -31,9 +31,9 @@
 
 #ifdef RIX_HAVE_REFS
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
+#  include <libavcodec/avcodec.h>
+#  include <libavformat/avformat.h>
+#  include <libavutil/imgutils.h>
 }
 #endif
 
@@ -76,7 +76,8 @@ void MakeFrame(std::vector<uint8_t> &bgr, int32_t f)
             double b = 120 + 60 * std::sin(y * 0.015 - px * 0.004);
             if (y > 360 && ((px / 24) & 1)) r = g = b = 230;  // stripes
             for (int d = 0; d < 3; ++d) {
-                const double cx = 120 + d * 200 + 60 * std::sin(f * 0.07 + d), cy = 180 + 80 * std::cos(f * 0.05 + d * 2);
+                const double cx = 120 + d * 200 + 60 * std::sin(f * 0.07 + d),
+                             cy = 180 + 80 * std::cos(f * 0.05 + d * 2);
                 const double dx = x - cx, dy = y - cy;
                 if (dx * dx + dy * dy < 50.0 * 50.0) {
                     r = d == 0 ? 220 : 30;
@@ -106,8 +107,8 @@ struct Video {
             std::vector<uint8_t> &b = bottomUp[static_cast<size_t>(i)];
             b.resize(topDown[static_cast<size_t>(i)].size());
             for (int32_t y = 0; y < H; ++y)
-                std::memcpy(&b[static_cast<size_t>(H - 1 - y) * W * 3], &topDown[static_cast<size_t>(i)][static_cast<size_t>(y) * W * 3],
-                            W * 3);
+                std::memcpy(&b[static_cast<size_t>(H - 1 - y) * W * 3],
+                            &topDown[static_cast<size_t>(i)][static_cast<size_t>(y) * W * 3], W * 3);
             Qimg &img = images[static_cast<size_t>(i)];
             rix::TryMonitored([&] { rix::_imgalloc_(&img, W, H, "Bench.Avi.frame", 1, 24); });
             std::memcpy(img.Data, topDown[static_cast<size_t>(i)].data(), topDown[static_cast<size_t>(i)].size());
@@ -137,7 +138,8 @@ bool WriteRix()
     rix::ErrClear();
     rix::TryMonitored([&] {
         rix::AviCreate(&af, Path("rix"), 1, 25);
-        for (int32_t i = 0; i < Frames; ++i) rix::AviImgSave(&af, &TheVideo().images[static_cast<size_t>(i % Distinct)]);
+        for (int32_t i = 0; i < Frames; ++i)
+            rix::AviImgSave(&af, &TheVideo().images[static_cast<size_t>(i % Distinct)]);
         rix::AviClose(&af);
     });
     return rix::ErrNone();
@@ -316,13 +318,15 @@ Coded CinepakFfmpeg(int32_t frames)
     std::vector<std::vector<uint8_t>> rgb(Distinct);
     for (int32_t i = 0; i < Distinct; ++i) {
         rgb[static_cast<size_t>(i)] = TheVideo().topDown[static_cast<size_t>(i)];
-        for (size_t p = 0; p < rgb[static_cast<size_t>(i)].size(); p += 3) std::swap(rgb[static_cast<size_t>(i)][p], rgb[static_cast<size_t>(i)][p + 2]);
+        for (size_t p = 0; p < rgb[static_cast<size_t>(i)].size(); p += 3)
+            std::swap(rgb[static_cast<size_t>(i)][p], rgb[static_cast<size_t>(i)][p + 2]);
     }
     const double t0 = Now();
     for (int32_t i = 0; i < frames; ++i) {
         av_frame_make_writable(f);
         for (int32_t y = 0; y < H; ++y)
-            std::memcpy(f->data[0] + int64_t{f->linesize[0]} * y, &rgb[static_cast<size_t>(i % Distinct)][static_cast<size_t>(y) * W * 3], W * 3);
+            std::memcpy(f->data[0] + int64_t{f->linesize[0]} * y,
+                        &rgb[static_cast<size_t>(i % Distinct)][static_cast<size_t>(y) * W * 3], W * 3);
         f->pts = i;
         if (avcodec_send_frame(enc, f) < 0) break;
         while (avcodec_receive_packet(enc, pkt) == 0) {
@@ -362,7 +366,7 @@ double DecodedPsnr(const Coded &c, int64_t &bytes)
         for (int32_t y = 0; y < H; ++y)
             for (int32_t x = 0; x < W; ++x) {
                 const uint8_t *d = f->data[0] + int64_t{f->linesize[0]} * y + 3 * x;  // red, green, blue
-                const uint8_t *s = &src[(static_cast<size_t>(y) * W + x) * 3];      // blue, green, red
+                const uint8_t *s = &src[(static_cast<size_t>(y) * W + x) * 3];        // blue, green, red
                 for (int k = 0; k < 3; ++k) {
                     const double e = static_cast<double>(d[k]) - s[2 - k];
                     se += e * e;
@@ -401,20 +405,23 @@ void PrintRatios()
         rr = std::min(rr, BestSeconds([] { ReadRix(); }, 2));
         rf = std::min(rf, BestSeconds([] { ReadFfmpeg(); }, 2));
     }
-    std::printf("300 frames 640x480x24 uncompressed: write %.1f ms, FFmpeg mux %.1f ms, ratio %.2fx (target at most 1.3x)\n",
-                wr * 1e3, wf * 1e3, wr / wf);
-    std::printf("300 frames 640x480x24 uncompressed: read %.1f ms, FFmpeg demux and copy %.1f ms, ratio %.2fx (target at "
-                "most 1.3x)\n",
-                rr * 1e3, rf * 1e3, rr / rf);
+    std::printf(
+        "300 frames 640x480x24 uncompressed: write %.1f ms, FFmpeg mux %.1f ms, ratio %.2fx (target at most 1.3x)\n",
+        wr * 1e3, wf * 1e3, wr / wf);
+    std::printf(
+        "300 frames 640x480x24 uncompressed: read %.1f ms, FFmpeg demux and copy %.1f ms, ratio %.2fx (target at "
+        "most 1.3x)\n",
+        rr * 1e3, rf * 1e3, rr / rf);
     const Coded mine = CinepakRix(gCinepakFrames);
     const Coded theirs = CinepakFfmpeg(gCinepakFrames);
     int64_t bytesMine = 0, bytesTheirs = 0;
     const double psnrMine = DecodedPsnr(mine, bytesMine), psnrTheirs = DecodedPsnr(theirs, bytesTheirs);
     const double fpsMine = mine.packets.size() / mine.seconds, fpsTheirs = theirs.packets.size() / theirs.seconds;
-    std::printf("Cinepak, %d frames 640x480 at default quality: RIX %.1f fps, PSNR %.2f dB, %.1f KB/frame; FFmpeg %.2f fps, "
-                "PSNR %.2f dB, %.1f KB/frame\n",
-                gCinepakFrames, fpsMine, psnrMine, bytesMine / 1024.0 / std::max<size_t>(1, mine.packets.size()),
-                fpsTheirs, psnrTheirs, bytesTheirs / 1024.0 / std::max<size_t>(1, theirs.packets.size()));
+    std::printf(
+        "Cinepak, %d frames 640x480 at default quality: RIX %.1f fps, PSNR %.2f dB, %.1f KB/frame; FFmpeg %.2f fps, "
+        "PSNR %.2f dB, %.1f KB/frame\n",
+        gCinepakFrames, fpsMine, psnrMine, bytesMine / 1024.0 / std::max<size_t>(1, mine.packets.size()), fpsTheirs,
+        psnrTheirs, bytesTheirs / 1024.0 / std::max<size_t>(1, theirs.packets.size()));
     std::printf("Cinepak: speed %.1fx FFmpeg's (target at least 5x), PSNR %+.2f dB (target no lower than -1 dB)\n",
                 fpsMine / fpsTheirs, psnrMine - psnrTheirs);
 #else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence and to a WAV file, with the progress line shown.
+# an 8-bit dithered sequence, to an AVI movie with sound and to a WAV file,
+# with the progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +19,7 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/movie" "$demo/sound"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -39,6 +40,8 @@ echo "== conversions"
 show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/small0001.bmp"
 # One palette for all frames, heavy dithering.
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
+# The frames and the tone as one AVI movie (Cinepak, the default compressor).
+show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" -o "$demo/movie/clip.avi"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
 
@@ -46,7 +49,9 @@ echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
+echo "  $demo/movie/clip.avi"
 echo "  $demo/sound/tone22k.wav"
 echo
 echo "== what rixconv --info --sequence says of them"
-"$rixconv" --info --sequence "$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav"
+"$rixconv" --info --sequence "$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/movie/clip.avi" \
+  "$demo/sound/tone22k.wav"

@@ -309,7 +309,7 @@ void OpenBody(AviFile *af, const std::string &name)
                 af->VideoStream = nullptr;
                 if (parsed) {
                     af->Width = bi.bmiHeader.biWidth;
-                    af->Height = std::abs(bi.bmiHeader.biHeight);
+                    af->Height = static_cast<int32_t>(std::min<int64_t>(BIRows(bi.bmiHeader), INT32_MAX));
                     af->BitsPP = bi.bmiHeader.biBitCount;
                 }
             }
@@ -340,7 +340,7 @@ void OpenBody(AviFile *af, const std::string &name)
 // A packed bitmap of the frame getter into img.
 void DibToImg(const BITMAPINFOHEADER *dib, Qimg *img)
 {
-    const int32_t w = dib->biWidth, h = std::abs(dib->biHeight);
+    const int32_t w = dib->biWidth, h = static_cast<int32_t>(BIRows(*dib));
     const int32_t bits = dib->biBitCount;
     const int32_t depth = bits == 16 ? 15 : bits;
     _imgalloc_(img, w, h, "FF_AVI.AviImgLoad.img", locLoadImage, depth);

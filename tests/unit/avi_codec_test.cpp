@@ -45,8 +45,8 @@ TEST_F(AviCodec, TheListNamesEveryDriverAndEndsWithUncompressed)
     const struct {
         const char *fcc;
         bool encoder;
-    } expected[] = {{"cvid", true}, {"MSVC", true}, {"MJPG", true}, {"HFYU", true}, {"FFV1", true},
-                    {"FMP4", true}, {"MRLE", false}, {"dvsd", false}};
+    } expected[] = {{"cvid", true}, {"MSVC", true}, {"MJPG", true},  {"HFYU", true},
+                    {"FFV1", true}, {"FMP4", true}, {"MRLE", false}, {"dvsd", false}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(FourCCToStr(list[i].fccHandler), expected[i].fcc);
         EXPECT_EQ(list[i].number, static_cast<int32_t>(i) + 1);
@@ -269,14 +269,12 @@ TEST_P(AviCompressor, WritesFilesThatReadBackHereAndInFfmpeg)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoders, AviCompressor,
-                         ::testing::Values(CodecCase{"cinepak", "cvid", 24, "cinepak", 24},
-                                           CodecCase{"video1", "MSVC", 15, "msvideo1", 22},
-                                           CodecCase{"mjpeg", "MJPG", 24, "mjpeg", 22},
-                                           CodecCase{"huffyuv", "HFYU", 24, "huffyuv", 100},
-                                           CodecCase{"ffv1", "FFV1", 24, "ffv1", 100},
-                                           CodecCase{"mpeg4", "FMP4", 24, "mpeg4", 21}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, AviCompressor,
+    ::testing::Values(CodecCase{"cinepak", "cvid", 24, "cinepak", 24}, CodecCase{"video1", "MSVC", 15, "msvideo1", 22},
+                      CodecCase{"mjpeg", "MJPG", 24, "mjpeg", 22}, CodecCase{"huffyuv", "HFYU", 24, "huffyuv", 100},
+                      CodecCase{"ffv1", "FFV1", 24, "ffv1", 100}, CodecCase{"mpeg4", "FMP4", 24, "mpeg4", 21}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace rix::test

@@ -199,7 +199,8 @@ TEST_F(AviLayout, SoundInAdpcmIsWrittenWithItsFormat)
     // IMA ADPCM blocks made by FFmpeg, written through the module as they are.
     const std::string wav = TempPath("ima.wav");
     ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=22050:duration=1 -ac 1 "
-                        "-c:a adpcm_ima_wav '" + wav + "'"));
+                        "-c:a adpcm_ima_wav '" +
+                        wav + "'"));
     const std::string w = ReadFile(wav);
     const size_t data = w.find("data");
     ASSERT_NE(data, std::string::npos);
@@ -251,10 +252,10 @@ TEST_F(AviLayout, HeadersThatClaimMoreThanTheFileHoldsAreRefused)
         size_t at;
         uint32_t value;
     } claims[] = {
-        {"streams", avih + 8 + 24, 1000},             // a stream count beyond the header list
-        {"format", strf + 4, 0x40000000},             // a 1 GB stream format
-        {"frames", strh + 8 + 32, 0x80000000u},       // 2^31 frames
-        {"hdrl", bytes.find("hdrl") - 4, 0x7FFFFFF0}, // a header list past the end
+        {"streams", avih + 8 + 24, 1000},              // a stream count beyond the header list
+        {"format", strf + 4, 0x40000000},              // a 1 GB stream format
+        {"frames", strh + 8 + 32, 0x80000000u},        // 2^31 frames
+        {"hdrl", bytes.find("hdrl") - 4, 0x7FFFFFF0},  // a header list past the end
     };
     for (const Claim &c : claims) {
         std::string b = bytes;

@@ -77,7 +77,8 @@ TEST_P(AviFromFfmpeg, ReadsTheFramesAndSamplesFfmpegDecodes)
         const int32_t bits = out.wBitsPerSample;
         const char *f = bits == 8 ? "u8" : "s16le";
         const std::string raw = path + "." + f;
-        ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + path + "' -vn -f " + f + " -acodec pcm_" + f + " '" + raw + "'"));
+        ASSERT_TRUE(
+            RunTool("ffmpeg -v error -y -i '" + path + "' -vn -f " + f + " -acodec pcm_" + f + " '" + raw + "'"));
         const std::vector<int32_t> a = Samples(mine, bits), b = Samples(ReadFile(raw), bits);
         ASSERT_FALSE(b.empty());
         // Block codings may end within their last block on one side.
@@ -103,16 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"mpeg4_bframes", "-c:v mpeg4 -q:v 4 -bf 2", nullptr, 64, 48, "25", 45, 0, "(FMP4) MPEG-4", 0},
         ReadCase{"xvid", "-c:v mpeg4 -q:v 4 -vtag XVID", nullptr, 64, 48, "25", 45, 0, "(XVID) MPEG-4", 0},
         ReadCase{"dv_pal", "-c:v dvvideo -pix_fmt yuv420p", nullptr, 720, 576, "25", 45, 0, "(dvsd) DV", 0},
-        ReadCase{"dv_ntsc", "-c:v dvvideo -pix_fmt yuv411p", nullptr, 720, 480, "30000/1001", 45, 0, "(dvsd) DV",
-                 0},
+        ReadCase{"dv_ntsc", "-c:v dvvideo -pix_fmt yuv411p", nullptr, 720, 480, "30000/1001", 45, 0, "(dvsd) DV", 0},
         ReadCase{"s16le", "-c:v rawvideo -pix_fmt bgr24", "-c:a pcm_s16le", 32, 24, "25", 100, 0, "Full frames", 1},
         ReadCase{"u8", "-c:v rawvideo -pix_fmt bgr24", "-c:a pcm_u8", 32, 24, "25", 100, 0, "Full frames", 1},
-        ReadCase{"ima_adpcm", "-c:v rawvideo -pix_fmt bgr24", "-c:a adpcm_ima_wav", 32, 24, "25", 100, 0,
-                 "Full frames", 0x11},
+        ReadCase{"ima_adpcm", "-c:v rawvideo -pix_fmt bgr24", "-c:a adpcm_ima_wav", 32, 24, "25", 100, 0, "Full frames",
+                 0x11},
         ReadCase{"ms_adpcm", "-c:v rawvideo -pix_fmt bgr24", "-c:a adpcm_ms", 32, 24, "25", 100, 0, "Full frames", 2},
         ReadCase{"mulaw", "-c:v rawvideo -pix_fmt bgr24", "-c:a pcm_mulaw", 32, 24, "25", 100, 0, "Full frames", 7},
-        ReadCase{"mp2", "-c:v rawvideo -pix_fmt bgr24", "-c:a mp2 -b:a 64k", 32, 24, "25", 100, 2, "Full frames",
-                 0x50},
+        ReadCase{"mp2", "-c:v rawvideo -pix_fmt bgr24", "-c:a mp2 -b:a 64k", 32, 24, "25", 100, 2, "Full frames", 0x50},
         ReadCase{"audio_only", nullptr, "-c:a pcm_s16le", 0, 0, "25", 100, 0, "", 1}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -122,7 +121,8 @@ TEST(AviRead, DvFramesComeThroughTheReaderAndKeepTheirName)
     ErrorScope errors;
     const std::string path = TempPath("dv_random.avi");
     ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 12 -c:v dvvideo "
-                        "-pix_fmt yuv420p '" + path + "'"));
+                        "-pix_fmt yuv420p '" +
+                        path + "'"));
     LeakCheck leaks;
     AviFile af{};
     ASSERT_EQ(Try([&] { AviOpen(&af, path); }), NoError);
@@ -148,7 +148,8 @@ TEST(AviRead, PaletteChangesApplyToTheFramesAfterThem)
     const std::string path = TempPath("palette_changes.avi");
     ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i testsrc=s=32x24:r=5 -frames:v 4 -vf "
                         "\"split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1\" -c:v rawvideo "
-                        "-pix_fmt pal8 '" + path + "'"));
+                        "-pix_fmt pal8 '" +
+                        path + "'"));
     const AviRead r = ReadAll(path);
     ASSERT_EQ(r.error, NoError);
     EXPECT_EQ(r.bits, 8);

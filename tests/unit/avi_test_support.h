@@ -145,7 +145,8 @@ inline std::string Probe(const std::string &path, const std::string &stream, con
 
 inline std::string ProbeTag(const std::string &path, const std::string &tag)
 {
-    std::string s = Capture("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" + path + "'");
+    std::string s =
+        Capture("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" + path + "'");
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
@@ -162,7 +163,8 @@ inline std::vector<Picture> ToolFrames(const std::string &path, int32_t w, int32
         Picture p;
         p.w = w;
         p.h = h;
-        p.bgr.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + one));
+        p.bgr.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + one));
         frames.push_back(std::move(p));
     }
     return frames;

@@ -12,17 +12,19 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/trace.h"
+#include "platform/mmio.h"
 
 namespace rix::platform {
 
 namespace {
 
 constexpr int IoBufferBytes = 64 * 1024;
-constexpr int32_t SideMax = 8192;
+constexpr int32_t SideMax = 4096;  // the largest image side of the library
 
 }  // namespace
 
@@ -141,6 +143,31 @@ bool Convert(DvReader &r, uint8_t *pixels)
     return true;
 }
 
+uint32_t U32(const uint8_t *p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// libavformat sizes some of its buffers by what the chunks claim: a file is
+// handed to it only when every chunk before the stream data lies within it.
+bool ChunksFit(DvReader &r)
+{
+    ErrLockGuard lock;
+    uint8_t h[12];
+    if (r.size < 12 || FSeek(r.file, 0) != 0 || FRead(r.file, h, 12) != 0) return false;
+    if (U32(h) != mmioFOURCC('R', 'I', 'F', 'F') || U32(h + 8) != mmioFOURCC('A', 'V', 'I', ' ')) return false;
+    int64_t at = 12;
+    while (at + 12 <= r.size) {
+        if (FSeek(r.file, at) != 0 || FRead(r.file, h, 12) != 0) return false;
+        const int64_t end = at + 8 + U32(h + 4);
+        // The data may be cut: what follows it is the reader's to doubt.
+        if (U32(h) == mmioFOURCC('L', 'I', 'S', 'T') && U32(h + 8) == mmioFOURCC('m', 'o', 'v', 'i')) return true;
+        if (end > r.size) return false;
+        at = end + (end & 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 DvHandle avi_open_DD(const char *name, int32_t *status)
@@ -170,6 +197,11 @@ DvHandle avi_open_DD(const char *name, int32_t *status)
         }
         r->size = FSize(r->file);
     }
+    if (!ChunksFit(*r)) return fail(DD_FORMAT);
+    {
+        ErrLockGuard lock;
+        if (FSeek(r->file, 0) != 0) return fail(DD_OPEN);
+    }
     auto *buffer = static_cast<uint8_t *>(av_malloc(IoBufferBytes));
     if (!buffer) return fail(DD_MEMORY);
     r->io = avio_alloc_context(buffer, IoBufferBytes, 0, r, ReadPacket, nullptr, Seek);
@@ -186,7 +218,13 @@ DvHandle avi_open_DD(const char *name, int32_t *status)
         r->fmt = nullptr;  // freed by the failed open
         return fail(DD_FORMAT);
     }
-    if (avformat_find_stream_info(r->fmt, nullptr) < 0) return fail(DD_FORMAT);
+    // The decoders the analysis opens take no pictures larger than the
+    // library's images either.
+    std::vector<AVDictionary *> options(r->fmt->nb_streams, nullptr);
+    for (AVDictionary *&d : options) av_dict_set_int(&d, "max_pixels", int64_t{SideMax} * SideMax, 0);
+    const int found = avformat_find_stream_info(r->fmt, options.data());
+    for (AVDictionary *&d : options) av_dict_free(&d);
+    if (found < 0) return fail(DD_FORMAT);
     const AVCodec *codec = nullptr;
     r->stream = av_find_best_stream(r->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (r->stream < 0) return fail(r->stream == AVERROR_DECODER_NOT_FOUND ? DD_DECODER : DD_FORMAT);
@@ -197,6 +235,7 @@ DvHandle avi_open_DD(const char *name, int32_t *status)
     if (!r->dec || !r->frame || !r->pkt) return fail(DD_MEMORY);
     if (avcodec_parameters_to_context(r->dec, s->codecpar) < 0) return fail(DD_FORMAT);
     r->dec->thread_count = 1;
+    r->dec->max_pixels = int64_t{SideMax} * SideMax;
     if (avcodec_open2(r->dec, codec, nullptr) < 0) return fail(DD_DECODER);
     r->width = s->codecpar->width;
     r->height = s->codecpar->height;

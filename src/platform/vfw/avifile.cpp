@@ -122,7 +122,7 @@ HRESULT CompressWrite(AviStreamObj &c, const void *buffer, int32_t cb, uint32_t 
     if (c.fullFrames)
         return AVIStreamWrite(c.source, 0, 1, buffer, cb, flags | AVIIF_KEYFRAME, samplesWritten, bytesWritten);
     const BITMAPINFOHEADER &h = c.inFormat.bmiHeader;
-    const int64_t need = BIStride(h.biWidth, h.biBitCount) * std::abs(h.biHeight);
+    const int64_t need = BIStride(h.biWidth, h.biBitCount) * BIRows(h);
     if (!buffer || cb < need) return AVIERR_BADSIZE;
     const uint32_t keyEvery = (c.options.dwFlags & AVICOMPRESSF_KEYFRAMES) ? c.options.dwKeyFrameEvery : 0;
     const bool key = c.framesCompressed == 0 || (keyEvery > 0 && c.sinceKey >= static_cast<int32_t>(keyEvery));
@@ -586,7 +586,7 @@ HRESULT AVIStreamReadFormat(PAVISTREAM pavi, int32_t pos, void *format, int32_t 
     }
     if (*size < 0) return AVIERR_BADPARAM;
     const size_t n = std::min(bytes.size(), static_cast<size_t>(*size));
-    std::memcpy(format, bytes.data(), n);
+    if (n > 0) std::memcpy(format, bytes.data(), n);
     *size = static_cast<int32_t>(n);
     return AVIERR_OK;
 }

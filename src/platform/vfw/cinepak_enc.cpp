@@ -11,7 +11,7 @@ namespace {
 
 using Vec = CinepakEncoder::Vec;
 
-constexpr int32_t SideMax = 8192;
+constexpr int32_t SideMax = 4096;  // the largest image side of the library
 // Training vectors per codebook pass; more are sampled evenly.
 constexpr int32_t TrainMax = 4096;
 // Bits of the codings of a block (the index bytes and the flag bits).

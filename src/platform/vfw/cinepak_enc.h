@@ -27,7 +27,7 @@ inline constexpr int32_t CinepakDefaultPasses = 3;
 
 class CinepakEncoder {
 public:
-    // Sides must be multiples of 4 (as Cinepak decoders require), at most 8192.
+    // Sides must be multiples of 4 (as Cinepak decoders require), at most 4096.
     bool Open(int32_t width, int32_t height, int32_t strips, int32_t passes);
     // The most bytes a frame can take.
     int64_t MaxFrameBytes() const;

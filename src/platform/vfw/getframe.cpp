@@ -38,7 +38,8 @@ struct AviGetFrameObj {
 
 namespace {
 
-constexpr int32_t SideMax = 32768;
+// Frames larger than the library's images (4096 on a side) are not decoded.
+constexpr int32_t SideMax = 4096;
 constexpr int64_t PictureMax = int64_t{1} << 30;
 constexpr FOURCC FccRaw = mmioFOURCC('R', 'A', 'W', ' ');
 constexpr FOURCC FccRgb = mmioFOURCC('R', 'G', 'B', ' ');
@@ -193,7 +194,7 @@ bool RawFrame(AviGetFrameObj &g, int32_t pos)
     while (j >= 0 && g.stream->index[static_cast<size_t>(j)].size == 0) --j;
     ApplyPalettes(g, pos);
     const BITMAPINFOHEADER &h = g.in.bmiHeader;
-    const int32_t width = h.biWidth, height = std::abs(h.biHeight);
+    const int32_t width = h.biWidth, height = static_cast<int32_t>(BIRows(h));
     const int64_t outRow = int64_t{width} * g.out.bmiHeader.biBitCount / 8;
     if (j < 0) {
         std::memset(g.bits, 0, static_cast<size_t>(g.stride * height));
@@ -313,7 +314,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER *wanted)
         g->formatBytes = pavi->format;
         if (!BIParse(g->formatBytes.data(), static_cast<int64_t>(g->formatBytes.size()), g->in)) return nullptr;
         const BITMAPINFOHEADER &h = g->in.bmiHeader;
-        if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > SideMax || std::abs(h.biHeight) > SideMax) return nullptr;
+        if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > SideMax || BIRows(h) > SideMax) return nullptr;
         std::memcpy(g->initial, g->in.bmiColors, sizeof g->initial);
         BITMAPINFOHEADER &o = g->out.bmiHeader;
         if (RawCompression(h.biCompression)) {
@@ -321,7 +322,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER *wanted)
             g->raw = true;
             o = BITMAPINFOHEADER{BitmapHeaderBytes,
                                  h.biWidth,
-                                 std::abs(h.biHeight),
+                                 static_cast<int32_t>(BIRows(h)),
                                  1,
                                  static_cast<uint16_t>(RawOutBits(g->in)),
                                  BI_RGB,
@@ -343,7 +344,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER *wanted)
             if (ICSendMessage(g->hic, ICM_DECOMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&g->in),
                               reinterpret_cast<intptr_t>(&g->out)) != ICERR_OK ||
                 (o.biBitCount != 8 && o.biBitCount != 16 && o.biBitCount != 24) || o.biWidth != h.biWidth ||
-                o.biHeight != std::abs(h.biHeight)) {
+                o.biHeight != BIRows(h)) {
                 ICClose(g->hic);
                 g->hic = nullptr;
                 return nullptr;

@@ -28,7 +28,7 @@ namespace rix::platform {
 
 namespace {
 
-constexpr int32_t SideMax = 8192;
+constexpr int32_t SideMax = 4096;  // the largest image side of the library
 constexpr FOURCC Fcc(const char (&s)[5])
 {
     return mmioFOURCC(s[0], s[1], s[2], s[3]);
@@ -142,7 +142,7 @@ public:
             if (!in) return ICERR_BADPARAM;
             if (spec_.encoder == Encoder::Cinepak && OpenEncoder(in))
                 return static_cast<LRESULT>(cinepak_->MaxFrameBytes());
-            return static_cast<LRESULT>(int64_t{in->bmiHeader.biWidth} * std::abs(in->bmiHeader.biHeight) * 4 + 65536);
+            return static_cast<LRESULT>(int64_t{in->bmiHeader.biWidth} * BIRows(in->bmiHeader) * 4 + 65536);
         case ICM_COMPRESS_FRAMES_INFO:
             if (p1) frames_ = *reinterpret_cast<const ICCOMPRESSFRAMES *>(p1);
             return ICERR_OK;
@@ -395,7 +395,7 @@ private:
     {
         if (!in) return false;
         const BITMAPINFOHEADER &h = in->bmiHeader;
-        if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > SideMax || std::abs(h.biHeight) > SideMax) return false;
+        if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > SideMax || BIRows(h) > SideMax) return false;
         const FOURCC c = FccUpper(h.biCompression);
         bool known = c == FccUpper(spec_.tag) || FccUpper(desc_.handler) == c;
         for (FOURCC a : desc_.aliases) known = known || FccUpper(a) == c;
@@ -430,7 +430,7 @@ private:
         BITMAPINFOHEADER &o = out->bmiHeader;
         o.biSize = BitmapHeaderBytes;
         o.biWidth = in->bmiHeader.biWidth;
-        o.biHeight = std::abs(in->bmiHeader.biHeight);
+        o.biHeight = static_cast<int32_t>(BIRows(in->bmiHeader));
         o.biPlanes = 1;
         o.biBitCount = OutBits(in);
         o.biCompression = BI_RGB;
@@ -456,10 +456,11 @@ private:
         }
         const BITMAPINFOHEADER &h = in->bmiHeader;
         dec_->width = h.biWidth;
-        dec_->height = std::abs(h.biHeight);
+        dec_->height = static_cast<int>(BIRows(h));
         dec_->codec_tag = h.biCompression;
         dec_->bits_per_coded_sample = h.biBitCount;
         dec_->thread_count = 1;
+        dec_->max_pixels = int64_t{SideMax} * SideMax;
         if (in->cbExtra > 0 && in->pbExtra) {
             dec_->extradata = static_cast<uint8_t *>(av_mallocz(in->cbExtra + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!dec_->extradata) {

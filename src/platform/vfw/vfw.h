@@ -137,6 +137,11 @@ struct BITMAPINFO {
 
 // Colour-table entries the format carries.
 int32_t BIColorCount(const BITMAPINFOHEADER &h);
+// Rows of the bitmap, whichever way they run.
+inline int64_t BIRows(const BITMAPINFOHEADER &h)
+{
+    return h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight};
+}
 // Bytes of one stored row of an uncompressed bitmap (padded to 4 bytes).
 int64_t BIStride(int32_t width, int32_t bits);
 // Parses a stored format (the bytes of "strf"); false when it is shorter
