@@ -196,6 +196,129 @@ TEST_F(AviCodec, AFrameSizeTheCompressorRefusesGoesToTheFallbacks)
     EXPECT_STREQ(info.VideoCodec, "(DIB ) Full frames, uncompressed");
 }
 
+// Microsoft RLE: written here through the file services (there is no
+// encoder), read by the module and by FFmpeg; the second frame only
+// changes the bottom row and is decoded from the first.
+TEST_F(AviCodec, RunLengthFramesDecodeAndDeltaFramesGoOnFromTheFrameBefore)
+{
+    constexpr int32_t W = 20, H = 6;
+    std::vector<uint8_t> first(W * H);
+    for (int32_t i = 0; i < W * H; ++i) first[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 3) % 7 + 1);
+    std::vector<uint8_t> second = first;
+    for (int32_t x = 0; x < W; ++x) second[static_cast<size_t>((H - 1) * W + x)] = 9;
+    // Rows bottom first: runs of (count, index), 0 0 ends a row, 0 1 the bitmap.
+    std::vector<uint8_t> rle1, rle2;
+    for (int32_t y = H - 1; y >= 0; --y) {
+        for (int32_t x = 0; x < W;) {
+            int32_t n = 1;
+            while (x + n < W && first[static_cast<size_t>(y * W + x + n)] == first[static_cast<size_t>(y * W + x)]) ++n;
+            rle1.push_back(static_cast<uint8_t>(n));
+            rle1.push_back(first[static_cast<size_t>(y * W + x)]);
+            x += n;
+        }
+        rle1.insert(rle1.end(), {0, 0});
+    }
+    rle1.insert(rle1.end(), {0, 1});
+    rle2 = {static_cast<uint8_t>(W), 9, 0, 0, 0, 1};
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{BitmapHeaderBytes, W, H, 1, 8, BI_RLE8, 0, 0, 0, 256, 0};
+    for (int i = 0; i < 256; ++i)
+        bi.bmiColors[i] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 0};
+    std::vector<uint8_t> format(static_cast<size_t>(BIStoredSize(bi)));
+    BIStore(bi, format.data());
+    const std::string path = TempPath("mrle.avi");
+    {
+        PAVIFILE f = nullptr;
+        ASSERT_EQ(AVIFileOpen(&f, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+        AVISTREAMINFO si{};
+        si.fccType = streamtypeVIDEO;
+        si.fccHandler = mmioFOURCC('m', 'r', 'l', 'e');
+        si.dwScale = 1;
+        si.dwRate = 10;
+        si.rcFrame.right = W;
+        si.rcFrame.bottom = H;
+        PAVISTREAM s = nullptr;
+        ASSERT_EQ(AVIFileCreateStream(f, &s, &si), AVIERR_OK);
+        ASSERT_EQ(AVIStreamSetFormat(s, 0, format.data(), static_cast<int32_t>(format.size())), AVIERR_OK);
+        EXPECT_EQ(
+            AVIStreamWrite(s, 0, 1, rle1.data(), static_cast<int32_t>(rle1.size()), AVIIF_KEYFRAME, nullptr, nullptr),
+            AVIERR_OK);
+        EXPECT_EQ(AVIStreamWrite(s, 1, 1, rle2.data(), static_cast<int32_t>(rle2.size()), 0, nullptr, nullptr),
+                  AVIERR_OK);
+        AVIStreamRelease(s);
+        EXPECT_EQ(AVIFileEndWrite_(f), AVIERR_OK);
+        AVIFileRelease(f);
+    }
+    auto picture = [&](const std::vector<uint8_t> &indices) {
+        Picture p;
+        p.w = W;
+        p.h = H;
+        for (uint8_t i : indices)
+            p.bgr.insert(p.bgr.end(), {bi.bmiColors[i].rgbBlue, bi.bmiColors[i].rgbGreen, bi.bmiColors[i].rgbRed});
+        return p;
+    };
+    const Picture want1 = picture(first), want2 = picture(second);
+    {
+        AviFile af{};
+        ASSERT_EQ(Try([&] { AviOpen(&af, path); }), NoError);
+        EXPECT_EQ(af.BitsPP, 8);
+        Qimg img{};
+        ASSERT_EQ(Try([&] { AviImgLoad(&af, &img, 2, 0); }), NoError);
+        EXPECT_EQ(PictureOf(img).bgr, want2.bgr) << "decoded on from the key frame";
+        ASSERT_EQ(Try([&] { AviImgLoad(&af, &img, 1, 0); }), NoError);
+        EXPECT_EQ(PictureOf(img).bgr, want1.bgr);
+        ImgFree(&img);
+        AviClose(&af);
+    }
+    FmtInfo info{};
+    ASSERT_EQ(Try([&] { AviInfo(path, info); }), NoError);
+    EXPECT_STREQ(info.VideoCodec, "(mrle) Microsoft RLE");
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    const std::vector<Picture> theirs = ToolFrames(path, W, H);
+    ASSERT_EQ(theirs.size(), 2u);
+    EXPECT_EQ(theirs[0].bgr, want1.bgr);
+    EXPECT_EQ(theirs[1].bgr, want2.bgr);
+}
+
+TEST_F(AviCodec, ADataRateHoldsFramesNearItsSize)
+{
+    auto write = [&](int32_t rate) {
+        AviCodecRec rec{};
+        AviCodecFill(rec, FourCC('M', 'J', 'P', 'G'));
+        AviCodecSetQuality(rec, 100);
+        AviCodecSetDataRate(rec, rate);
+        AviCodecSetCurrent(rec);
+        const std::string path = TempPath("rate" + std::to_string(rate) + ".avi");
+        AviFile af{};
+        EXPECT_EQ(Try([&] { AviCreate(&af, path, 1, 25); }), NoError);
+        for (int32_t i = 0; i < 25; ++i) {
+            Qimg img{};
+            MakeFrame(&img, 64, 48, 24, i);
+            EXPECT_EQ(Try([&] { AviImgSave(&af, &img); }), NoError);
+            ImgFree(&img);
+        }
+        EXPECT_EQ(Try([&] { AviClose(&af); }), NoError);
+        // The bytes of the frames.
+        PAVIFILE f = nullptr;
+        PAVISTREAM v = nullptr;
+        int64_t total = 0;
+        if (AVIFileOpen(&f, path.c_str(), OF_READ, nullptr) == AVIERR_OK) {
+            if (AVIFileGetStream(f, &v, streamtypeVIDEO, 0) == AVIERR_OK) {
+                int32_t bytes = 0, samples = 0;
+                AVIStreamRead(v, 0, AVIStreamLength(v), nullptr, 0, &bytes, &samples);
+                total = bytes;
+                AVIStreamRelease(v);
+            }
+            AVIFileRelease(f);
+        }
+        return total;
+    };
+    const int64_t free = write(0), held = write(5);
+    EXPECT_GT(free, 25 * 600);
+    EXPECT_LT(held, free / 2) << "5 KB per second at 25 frames per second, against quality 100";
+    EXPECT_LT(held, 2 * 5 * 1024) << "within twice the rate over a second";
+}
+
 // ------------------------------------------------------------ compressors
 
 struct CodecCase {

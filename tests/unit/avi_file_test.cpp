@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, AviDib,
                          ::testing::Values(DibCase{"bgr24", 32, 24, 24, "bgr24"}, DibCase{"odd33", 33, 7, 24, "bgr24"},
                                            DibCase{"rgb555", 30, 10, 15, "rgb555le"},
                                            DibCase{"pal8", 31, 9, 8, "pal8"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(AviWrite, RowsArePaddedToFourBytesAndTheRateIsStoredInTenThousandths)
 {
@@ -162,8 +162,8 @@ TEST_F(AviWrite, SoundBesideTheFramesIsInterleavedAndDecodesToTheSamples)
     ASSERT_EQ(Write(path, s, nullptr, &sound), ErrorCode{});
     RixWaveFormat out{};
     const std::string back = ReadSound(path, &out);
-    EXPECT_EQ(out.nSamplesPerSec, 22050u);
-    EXPECT_EQ(out.nChannels, 2);
+    EXPECT_EQ(uint32_t{out.nSamplesPerSec}, 22050u);
+    EXPECT_EQ(int{out.nChannels}, 2);
     EXPECT_EQ(back, sound);
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     EXPECT_EQ(Probe(path, "a:0", "codec_name"), "pcm_s16le");
@@ -243,7 +243,7 @@ TEST_F(AviWrite, FileInformationNamesTheCompressionAndTheSound)
     EXPECT_EQ(info.AudioReadable, -1);
     EXPECT_EQ(info.SampleCount, 4410);
     EXPECT_STREQ(info.AudioCodec, "(#1) PCM, uncompressed");
-    EXPECT_EQ(info.WavePCM.nSamplesPerSec, 11025u);
+    EXPECT_EQ(uint32_t{info.WavePCM.nSamplesPerSec}, 11025u);
     EXPECT_EQ(info.FileSize, static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 

@@ -69,7 +69,7 @@ TEST_P(AviFromFfmpeg, ReadsTheFramesAndSamplesFfmpegDecodes)
     if (c.audio) {
         EXPECT_EQ(info.HasAudio, -1);
         EXPECT_EQ(info.AudioReadable, -1);
-        EXPECT_EQ(info.WaveFmt.wFormatTag, c.tag);
+        EXPECT_EQ(uint16_t{info.WaveFmt.wFormatTag}, c.tag);
         RixWaveFormat out{};
         ErrorCode e{};
         const std::string mine = ReadSound(path, &out, &e);

@@ -114,17 +114,18 @@ inline void MakeFrame(Qimg *img, int32_t w, int32_t h, int32_t bpp, int32_t fram
         }
 }
 
-// The output of a command (stdout), or "\x01failed".
+// The output of a command (stdout), or CaptureFailed.
+inline const std::string CaptureFailed = std::string("\x01") + "failed";
 inline std::string Capture(const std::string &cmd)
 {
     std::string out;
     std::FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return "\x01failed";
+    if (!p) return CaptureFailed;
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int rc = pclose(p);
-    return rc == 0 ? out : "\x01failed";
+    return rc == 0 ? out : CaptureFailed;
 }
 
 inline bool HaveFfmpeg()

@@ -15,9 +15,18 @@ namespace {
 
 // Released when the library is unloaded, before the registries of the
 // foundation report what is left.
-VfwState &gVfwState = *new VfwState;
+// The state lives from load to unload; at unload the services end (files
+// being written are completed, drivers closed) before the foundation reports
+// what is left, and the state of the services and the drivers goes.
+VfwState *gVfwState = new VfwState;
 struct VfwHolder {
-    ~VfwHolder() { AVIFileExit(); }
+    ~VfwHolder()
+    {
+        AVIFileExit();
+        ICUnitDone_();
+        delete gVfwState;
+        gVfwState = nullptr;
+    }
 };
 VfwHolder gVfw;
 
@@ -221,7 +230,7 @@ HRESULT ReadSamples(AviStreamObj &s, int32_t start, int32_t samples, void *buffe
 
 VfwState &Vfw()
 {
-    return gVfwState;
+    return *gVfwState;
 }
 
 bool VfwFileLive(const AviFileObj *f)

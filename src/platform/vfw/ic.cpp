@@ -27,9 +27,14 @@ struct IcState {
     std::vector<std::unique_ptr<IcInstance>> instances;
     bool installed = true;
 };
-// Never destroyed: the file services close their drivers when the library
-// is unloaded, after the static objects of other units may be gone.
-IcState &gIc = *new IcState;
+// Made at load; released by ICUnitDone_ when the library is unloaded,
+// after the file services have closed their drivers.
+IcState *gIcState = new IcState;
+
+IcState &Ic()
+{
+    return *gIcState;
+}
 
 uint32_t U32(const uint8_t *p)
 {
@@ -50,7 +55,7 @@ bool Handles(const IcDriverDesc &d, FOURCC fcc)
 
 const IcDriverDesc *Find(FOURCC fccType, FOURCC fccHandler)
 {
-    if (!gIc.installed || (fccType != ICTYPE_VIDEO && fccType != 0)) return nullptr;
+    if (!Ic().installed || (fccType != ICTYPE_VIDEO && fccType != 0)) return nullptr;
     for (const IcDriverDesc &d : IcDriverTable())
         if (Handles(d, fccHandler)) return &d;
     return nullptr;
@@ -58,8 +63,8 @@ const IcDriverDesc *Find(FOURCC fccType, FOURCC fccHandler)
 
 IcInstance *Live(HIC hic)
 {
-    std::lock_guard<std::mutex> guard(gIc.lock);
-    for (const auto &i : gIc.instances)
+    std::lock_guard<std::mutex> guard(Ic().lock);
+    for (const auto &i : Ic().instances)
         if (i.get() == hic) return hic;
     return nullptr;
 }
@@ -123,14 +128,20 @@ int32_t IcQualityToScale(uint32_t quality, uint32_t defaultQuality)
     return std::clamp(scale, 1, 31);
 }
 
+void ICUnitDone_()
+{
+    delete gIcState;
+    gIcState = nullptr;
+}
+
 void ICSetInstalled_(bool installed)
 {
-    gIc.installed = installed;
+    Ic().installed = installed;
 }
 
 bool ICInfo(FOURCC fccType, FOURCC fccHandler, ICINFO *info)
 {
-    if (!info || !gIc.installed || (fccType != ICTYPE_VIDEO && fccType != 0)) return false;
+    if (!info || !Ic().installed || (fccType != ICTYPE_VIDEO && fccType != 0)) return false;
     const std::span<const IcDriverDesc> table = IcDriverTable();
     const IcDriverDesc *d = fccHandler < table.size() ? &table[fccHandler] : Find(fccType, fccHandler);
     if (!d) return false;
@@ -149,9 +160,9 @@ HIC ICOpen(FOURCC fccType, FOURCC fccHandler, uint32_t mode)
         i->mode = mode;
         i->driver = d->create(*d, mode);
         if (!i->driver) return nullptr;
-        std::lock_guard<std::mutex> guard(gIc.lock);
-        gIc.instances.push_back(std::move(i));
-        return gIc.instances.back().get();
+        std::lock_guard<std::mutex> guard(Ic().lock);
+        Ic().instances.push_back(std::move(i));
+        return Ic().instances.back().get();
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -206,12 +217,12 @@ LRESULT ICClose(HIC hic)
 {
     std::unique_ptr<IcInstance> gone;
     {
-        std::lock_guard<std::mutex> guard(gIc.lock);
+        std::lock_guard<std::mutex> guard(Ic().lock);
         auto it =
-            std::find_if(gIc.instances.begin(), gIc.instances.end(), [hic](const auto &p) { return p.get() == hic; });
-        if (it == gIc.instances.end()) return ICERR_BADHANDLE;
+            std::find_if(Ic().instances.begin(), Ic().instances.end(), [hic](const auto &p) { return p.get() == hic; });
+        if (it == Ic().instances.end()) return ICERR_BADHANDLE;
         gone = std::move(*it);
-        gIc.instances.erase(it);
+        Ic().instances.erase(it);
     }
     return ICERR_OK;
 }

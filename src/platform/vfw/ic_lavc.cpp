@@ -19,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "platform/vfw/cinepak_enc.h"
@@ -380,10 +381,13 @@ private:
         if (c->lpdwFlags) *c->lpdwFlags = (pkt_->flags & AV_PKT_FLAG_KEY) ? AVIIF_KEYFRAME : 0;
         if (c->lpckid) *c->lpckid = 0;
         if (c->dwFrameSize > 0 && (enc_->flags & AV_CODEC_FLAG_QSCALE)) {
-            if (pkt_->size > static_cast<int64_t>(c->dwFrameSize) * 11 / 10)
-                adaptScale_ = std::min(31, adaptScale_ + 1);
-            else if (pkt_->size < static_cast<int64_t>(c->dwFrameSize) * 7 / 10)
-                adaptScale_ = std::max(1, adaptScale_ - 1);
+            // Sizes go roughly with the inverse of the quantiser: the next one
+            // moves halfway (in proportion) towards the size wanted.
+            const double ratio = static_cast<double>(pkt_->size) / c->dwFrameSize;
+            if (ratio > 1.1 || ratio < 0.7)
+                adaptScale_ = std::clamp(static_cast<int32_t>(std::lround(adaptScale_ * std::sqrt(ratio))) +
+                                             (ratio > 1.1 ? 1 : 0),
+                                         IcQualityToScale(c->dwQuality, IcDefaultQuality), 31);
         }
         av_packet_unref(pkt_);
         return ICERR_OK;

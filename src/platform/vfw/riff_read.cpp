@@ -19,21 +19,6 @@ namespace {
 
 enum : int32_t { locHeader = 1 };
 
-constexpr FOURCC IdAvi = mmioFOURCC('A', 'V', 'I', ' ');
-constexpr FOURCC IdAvix = mmioFOURCC('A', 'V', 'I', 'X');
-constexpr FOURCC IdHdrl = mmioFOURCC('h', 'd', 'r', 'l');
-constexpr FOURCC IdStrl = mmioFOURCC('s', 't', 'r', 'l');
-constexpr FOURCC IdOdml = mmioFOURCC('o', 'd', 'm', 'l');
-constexpr FOURCC IdMovi = mmioFOURCC('m', 'o', 'v', 'i');
-constexpr FOURCC IdRec = mmioFOURCC('r', 'e', 'c', ' ');
-constexpr FOURCC IdAvih = mmioFOURCC('a', 'v', 'i', 'h');
-constexpr FOURCC IdStrh = mmioFOURCC('s', 't', 'r', 'h');
-constexpr FOURCC IdStrf = mmioFOURCC('s', 't', 'r', 'f');
-constexpr FOURCC IdIndx = mmioFOURCC('i', 'n', 'd', 'x');
-constexpr FOURCC IdIdx1 = mmioFOURCC('i', 'd', 'x', '1');
-constexpr FOURCC IdJunk = mmioFOURCC('J', 'U', 'N', 'K');
-constexpr FOURCC IdDmlh = mmioFOURCC('d', 'm', 'l', 'h');
-
 // A header list larger than this is not a header.
 constexpr int64_t HdrlMax = 16 * 1024 * 1024;
 // Index entries kept for the whole file (16 to 24 bytes each).
@@ -42,10 +27,8 @@ constexpr int32_t StreamsMax = 100;
 constexpr int64_t MainHeaderBytes = 56;
 constexpr int64_t StreamHeaderMin = 48;
 constexpr int64_t Idx1EntryBytes = 16;
-constexpr int64_t IndexHeaderBytes = 24;
 constexpr uint8_t AVI_INDEX_OF_INDEXES = 0x00;
 constexpr uint8_t AVI_INDEX_OF_CHUNKS = 0x01;
-constexpr uint32_t NotKeyFrameBit = 0x80000000u;
 
 uint32_t U32(const uint8_t *p)
 {
@@ -361,29 +344,29 @@ bool Parser::LoadIdx1()
 bool Parser::LoadStdIndex(AviStreamObj &s, int64_t at, uint32_t size)
 {
     // at: the index chunk's header.
-    if (at < 0 || at + 8 + IndexHeaderBytes > f.fileSize || size < IndexHeaderBytes) return false;
-    uint8_t h[8 + IndexHeaderBytes];
+    if (at < 0 || at + 8 + AviIndexHeaderBytes > f.fileSize || size < AviIndexHeaderBytes) return false;
+    uint8_t h[8 + AviIndexHeaderBytes];
     if (!AviReadAt_(f, at, h, sizeof h)) return false;
     const uint32_t chunkSize = U32(h + 4);
     const int64_t longs = h[8] | (h[9] << 8);
     const uint8_t type = h[11];
     const int64_t inUse = U32(h + 12);
     const int64_t baseOffset = static_cast<int64_t>(uint64_t{U32(h + 20)} | (uint64_t{U32(h + 24)} << 32));
-    if (type != AVI_INDEX_OF_CHUNKS || longs < 2 || chunkSize < IndexHeaderBytes) return false;
+    if (type != AVI_INDEX_OF_CHUNKS || longs < 2 || chunkSize < AviIndexHeaderBytes) return false;
     const int64_t entryBytes = longs * 4;
-    if (inUse < 0 || inUse > (int64_t{chunkSize} - IndexHeaderBytes) / entryBytes ||
-        at + 8 + IndexHeaderBytes + inUse * entryBytes > f.fileSize)
+    if (inUse < 0 || inUse > (int64_t{chunkSize} - AviIndexHeaderBytes) / entryBytes ||
+        at + 8 + AviIndexHeaderBytes + inUse * entryBytes > f.fileSize)
         return false;
     if (static_cast<int64_t>(s.index.size()) + inUse > IndexMax) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(inUse * entryBytes));
-    if (inUse > 0 && !AviReadAt_(f, at + 8 + IndexHeaderBytes, bytes.data(), inUse * entryBytes)) return false;
+    if (inUse > 0 && !AviReadAt_(f, at + 8 + AviIndexHeaderBytes, bytes.data(), inUse * entryBytes)) return false;
     for (int64_t i = 0; i < inUse; ++i) {
         const uint8_t *e = bytes.data() + i * entryBytes;
         const int64_t data = baseOffset + U32(e);
         const uint32_t raw = U32(e + 4);
-        const uint32_t sz = raw & ~NotKeyFrameBit;
+        const uint32_t sz = raw & ~AviNotKeyFrameBit;
         if (data < 8 || data + sz > f.fileSize) return false;
-        AddEntry(s, data, sz, (raw & NotKeyFrameBit) ? 0 : AVIIF_KEYFRAME);
+        AddEntry(s, data, sz, (raw & AviNotKeyFrameBit) ? 0 : AVIIF_KEYFRAME);
     }
     return true;
 }
@@ -394,16 +377,16 @@ bool Parser::LoadOpenDml()
     for (size_t n = 0; n < f.streams.size(); ++n) {
         const std::vector<uint8_t> &x = superIndex[n];
         if (x.empty()) continue;
-        if (x.size() < static_cast<size_t>(IndexHeaderBytes)) return false;
+        if (x.size() < static_cast<size_t>(AviIndexHeaderBytes)) return false;
         const int64_t longs = x[0] | (x[1] << 8);
         const uint8_t type = x[3];
         const int64_t inUse = U32(x.data() + 4);
         AviStreamObj &s = *f.streams[n];
         // (A standard index in the stream list itself is left to idx1.)
         if (type != AVI_INDEX_OF_INDEXES || longs != 4) return false;
-        if (inUse < 0 || inUse > (static_cast<int64_t>(x.size()) - IndexHeaderBytes) / 16) return false;
+        if (inUse < 0 || inUse > (static_cast<int64_t>(x.size()) - AviIndexHeaderBytes) / 16) return false;
         for (int64_t i = 0; i < inUse; ++i) {
-            const uint8_t *e = x.data() + IndexHeaderBytes + i * 16;
+            const uint8_t *e = x.data() + AviIndexHeaderBytes + i * 16;
             const int64_t offset = static_cast<int64_t>(uint64_t{U32(e)} | (uint64_t{U32(e + 4)} << 32));
             const uint32_t size = U32(e + 8);
             if (!LoadStdIndex(s, offset, size)) return false;

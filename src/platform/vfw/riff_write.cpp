@@ -21,30 +21,14 @@ namespace rix::platform {
 
 namespace {
 
-constexpr FOURCC IdAvi = mmioFOURCC('A', 'V', 'I', ' ');
-constexpr FOURCC IdAvix = mmioFOURCC('A', 'V', 'I', 'X');
-constexpr FOURCC IdHdrl = mmioFOURCC('h', 'd', 'r', 'l');
-constexpr FOURCC IdStrl = mmioFOURCC('s', 't', 'r', 'l');
-constexpr FOURCC IdOdml = mmioFOURCC('o', 'd', 'm', 'l');
-constexpr FOURCC IdMovi = mmioFOURCC('m', 'o', 'v', 'i');
-constexpr FOURCC IdAvih = mmioFOURCC('a', 'v', 'i', 'h');
-constexpr FOURCC IdStrh = mmioFOURCC('s', 't', 'r', 'h');
-constexpr FOURCC IdStrf = mmioFOURCC('s', 't', 'r', 'f');
-constexpr FOURCC IdIndx = mmioFOURCC('i', 'n', 'd', 'x');
-constexpr FOURCC IdIdx1 = mmioFOURCC('i', 'd', 'x', '1');
-constexpr FOURCC IdJunk = mmioFOURCC('J', 'U', 'N', 'K');
-constexpr FOURCC IdDmlh = mmioFOURCC('d', 'm', 'l', 'h');
-
 constexpr int64_t SuperIndexMax = 256;  // RIFF forms a file can have
-constexpr int64_t IndexHeaderBytes = 24;
-constexpr int64_t SuperIndexBytes = 8 + IndexHeaderBytes + 16 * SuperIndexMax;
+constexpr int64_t SuperIndexBytes = 8 + AviIndexHeaderBytes + 16 * SuperIndexMax;
 constexpr int64_t MainHeaderBytes = 56;
 constexpr int64_t StreamHeaderBytes = 56;
 constexpr int64_t DmlhBytes = 248;
 constexpr int64_t OdmlBytes = 12 + 8 + DmlhBytes;
 // Audio held back for interleaving beyond this is written at once.
 constexpr int64_t PendingMax = 8 * 1024 * 1024;
-constexpr uint32_t NotKeyFrameBit = 0x80000000u;
 
 // Bytes assembled little-endian.
 struct Bytes {
@@ -182,7 +166,7 @@ int64_t IndexOverhead(const AviFileObj &f)
     int64_t n = 0;
     for (const auto &s : f.streams)
         if (!s->w.riffEntries.empty() || s->w.dataWritten)
-            n += 8 + IndexHeaderBytes + 8 * (int64_t(s->w.riffEntries.size()) + 1);
+            n += 8 + AviIndexHeaderBytes + 8 * (int64_t(s->w.riffEntries.size()) + 1);
     if (f.riffCount == 1) n += 8 + 16 * (int64_t{f.idx1Entries} + 1);
     return n;
 }
@@ -297,7 +281,7 @@ HRESULT PutChunk(AviStreamObj &s, FOURCC id, const void *data, uint32_t size, ui
         ++f.idx1Entries;
     }
     if (timed) {
-        s.w.riffEntries.push_back({at + 8, size | ((flags & AVIIF_KEYFRAME) ? 0 : NotKeyFrameBit)});
+        s.w.riffEntries.push_back({at + 8, size | ((flags & AVIIF_KEYFRAME) ? 0 : AviNotKeyFrameBit)});
         s.w.riffDuration += samples;
         s.w.samples += samples;
         s.w.maxChunk = std::max(s.w.maxChunk, size);

@@ -13,6 +13,26 @@
 
 namespace rix::platform {
 
+// Chunk and list identifiers of AVI files.
+inline constexpr FOURCC IdAvi = mmioFOURCC('A', 'V', 'I', ' ');
+inline constexpr FOURCC IdAvix = mmioFOURCC('A', 'V', 'I', 'X');
+inline constexpr FOURCC IdHdrl = mmioFOURCC('h', 'd', 'r', 'l');
+inline constexpr FOURCC IdStrl = mmioFOURCC('s', 't', 'r', 'l');
+inline constexpr FOURCC IdOdml = mmioFOURCC('o', 'd', 'm', 'l');
+inline constexpr FOURCC IdMovi = mmioFOURCC('m', 'o', 'v', 'i');
+inline constexpr FOURCC IdRec = mmioFOURCC('r', 'e', 'c', ' ');
+inline constexpr FOURCC IdAvih = mmioFOURCC('a', 'v', 'i', 'h');
+inline constexpr FOURCC IdStrh = mmioFOURCC('s', 't', 'r', 'h');
+inline constexpr FOURCC IdStrf = mmioFOURCC('s', 't', 'r', 'f');
+inline constexpr FOURCC IdIndx = mmioFOURCC('i', 'n', 'd', 'x');
+inline constexpr FOURCC IdIdx1 = mmioFOURCC('i', 'd', 'x', '1');
+inline constexpr FOURCC IdJunk = mmioFOURCC('J', 'U', 'N', 'K');
+inline constexpr FOURCC IdDmlh = mmioFOURCC('d', 'm', 'l', 'h');
+// The header of an OpenDML index chunk's data.
+inline constexpr int64_t AviIndexHeaderBytes = 24;
+// Bit 31 of a standard index entry's size: not a key frame.
+inline constexpr uint32_t AviNotKeyFrameBit = 0x80000000u;
+
 // One chunk of a stream as the index gives it.
 struct AviIndexEntry {
     int64_t offset;  // of the chunk's data (after its 8-byte header)
@@ -143,6 +163,8 @@ struct VfwState {
     bool initialised = false;
 };
 VfwState &Vfw();
+// Releases the compressor registry at unload (after AVIFileExit).
+void ICUnitDone_();
 
 bool VfwFileLive(const AviFileObj *f);
 bool VfwStreamLive(const AviStreamObj *s);
