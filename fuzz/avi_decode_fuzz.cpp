@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int32_t n = 1; n <= 3 && n <= af.Frames; ++n)
             rix::api::ApiCall("fuzz.AviImgLoad", [&] { rix::AviImgLoad(&af, &img, n == 3 ? 1 : n, 0); });
         for (int i = 0; i < 4; ++i)
-            if (rix::api::ApiCall("fuzz.AviSndLoad", [&] { rix::AviSndLoad(&af, &snd, i * 1000, 1, 1000); }) != 0) break;
+            if (rix::api::ApiCall("fuzz.AviSndLoad", [&] { rix::AviSndLoad(&af, &snd, i * 1000, 1, 1000); }) != 0)
+                break;
         std::string text;
         rix::api::ApiCall("fuzz.AviGetCustomInfo", [&] { rix::AviGetCustomInfo(&af, 0x544D4349, text); });
         rix::api::ApiCall("fuzz.AviClose", [&] { rix::AviClose(&af); });

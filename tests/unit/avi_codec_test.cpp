@@ -399,5 +399,56 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"ffv1", "FFV1", 24, "ffv1", 100}, CodecCase{"mpeg4", "FMP4", 24, "mpeg4", 21}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// Cinepak at the edges: the smallest frames, strip counts above the rows,
+// the lowest and highest quality, every frame a key frame or none but the
+// first.
+struct CinepakCase {
+    const char *name;
+    int32_t w, h, quality, keyRate, strips;
+    double minPsnr;
+};
+
+class AviCinepak : public AviCodec, public ::testing::WithParamInterface<CinepakCase> {};
+
+TEST_P(AviCinepak, FramesDecodeNearTheirSource)
+{
+    const CinepakCase &c = GetParam();
+    AviCodecsInit();  // the list's record carries the driver's state
+    AviCodecRec rec{};
+    AviCodecFill(rec, FourCC('c', 'v', 'i', 'd'));
+    AviCodecSetQuality(rec, c.quality);
+    AviCodecSetKeyRate(rec, c.keyRate);
+    ASSERT_EQ(rec.stateSize, 16);
+    rec.cLpParms[8] = static_cast<uint8_t>(c.strips);  // most strips per frame
+    AviCodecSetCurrent(rec);
+    const std::string path = TempPath(std::string("cinepak_") + c.name + ".avi");
+    std::vector<Picture> written;
+    {
+        AviFile af{};
+        ASSERT_EQ(Try([&] { AviCreate(&af, path, 1, 25); }), NoError);
+        for (int32_t i = 0; i < 6; ++i) {
+            Qimg img{};
+            MakeFrame(&img, c.w, c.h, 24, i);
+            ASSERT_EQ(Try([&] { AviImgSave(&af, &img); }), NoError);
+            written.push_back(PictureOf(img));
+            ImgFree(&img);
+        }
+        ASSERT_EQ(Try([&] { AviClose(&af); }), NoError);
+    }
+    const AviRead r = ReadAll(path);
+    ASSERT_EQ(r.error, NoError);
+    ASSERT_EQ(r.frames.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_GE(Psnr(r.frames[i], written[i]), c.minPsnr) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, AviCinepak,
+                         ::testing::Values(CinepakCase{"tiny", 4, 4, 75, 15, 3, 15},
+                                           CinepakCase{"strips_past_rows", 12, 8, 75, 15, 32, 18},
+                                           CinepakCase{"worst", 64, 48, 0, 15, 3, 14},
+                                           CinepakCase{"best", 64, 48, 100, 15, 3, 22},
+                                           CinepakCase{"all_key", 32, 16, 75, 1, 1, 18},
+                                           CinepakCase{"first_key_only", 32, 16, 75, 0, 2, 18}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace rix::test

@@ -178,6 +178,32 @@ TEST_F(AviWrite, SoundBesideTheFramesIsInterleavedAndDecodesToTheSamples)
     EXPECT_NE(order.find('0'), std::string::npos) << order;
 }
 
+TEST_F(AviWrite, FramesAndSoundPastTheEndAreErrors)
+{
+    UseCompressor(FourCC('D', 'I', 'B', ' '));
+    const std::string path = TempPath("ends.avi");
+    WriteSpec s;
+    s.frames = 4;
+    s.soundFrames = 4000;
+    ASSERT_EQ(Write(path, s), ErrorCode{});
+    AviFile af{};
+    ASSERT_EQ(Try([&] { AviOpen(&af, path); }), NoError);
+    Qimg img{};
+    EXPECT_EQ(Try([&] { AviImgLoad(&af, &img, 5, 0); }), ErrCode(AviErr::Read));
+    EXPECT_EQ(Try([&] { AviImgLoad(&af, &img, 4, 0); }), NoError);
+    EXPECT_EQ(Try([&] { AviImgLoad(&af, &img, 0, 0); }), ErrCode(AviErr::Read)) << "the frame after the last";
+    EXPECT_EQ(Try([&] { AviImgLoad(&af, &img, -1, 0); }), ErrCode(AviErr::Read));
+    Snd snd;
+    EXPECT_EQ(Try([&] { AviSndLoad(&af, snd.get(), 3990, 0, 100); }), NoError);
+    EXPECT_EQ(snd->Samples, 10);
+    EXPECT_EQ(Try([&] { AviSndLoad(&af, snd.get(), 4000, 1, 100); }), ErrCode(AviErr::ReadAudio));
+    EXPECT_EQ(Try([&] { AviSndLoad(&af, snd.get(), 9000, 0, 100); }), ErrCode(AviErr::ReadAudio));
+    EXPECT_EQ(Try([&] { AviSndLoad(&af, snd.get(), 100, 0, 100); }), NoError) << "a seek back reads again";
+    EXPECT_EQ(snd->Samples, 100);
+    ImgFree(&img);
+    AviClose(&af);
+}
+
 // ------------------------------------------------------------ custom INFO
 
 TEST_F(AviWrite, CustomEntriesAreOneInfoListReadBackByKey)

@@ -139,6 +139,21 @@ TEST(AviRead, DvFramesComeThroughTheReaderAndKeepTheirName)
     }
     ImgFree(&img);
     AviClose(&af);
+    // DV with its sound in the same stream ("iavs", type 1).
+    std::string bytes = ReadFile(path);
+    const size_t strh = bytes.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    bytes.replace(strh + 8, 4, "iavs");
+    const std::string type1 = TempPath("dv_type1.avi");
+    WriteBytes(type1, bytes);
+    FmtInfo info{};
+    ASSERT_EQ(Try([&] { AviInfo(type1, info); }), NoError);
+    EXPECT_STREQ(info.VideoCodec, "(dvsd) DV video");
+    EXPECT_EQ(info.VideoReadable, -1);
+    const AviRead r = ReadAll(type1);
+    ASSERT_EQ(r.error, NoError);
+    ASSERT_EQ(r.frames.size(), 12u);
+    EXPECT_GE(Psnr(r.frames[5], theirs[5]), 45.0);
 }
 
 TEST(AviRead, PaletteChangesApplyToTheFramesAfterThem)

@@ -247,6 +247,10 @@ DvHandle avi_open_DD(const char *name, int32_t *status)
     int64_t frames = s->nb_frames;
     if (frames <= 0 && s->duration != AV_NOPTS_VALUE)
         frames = av_rescale_q(s->duration, s->time_base, av_inv_q(r->frameRate));
+    // DV with its sound in one stream knows only the file's duration.
+    if (frames <= 0 && r->fmt->duration != AV_NOPTS_VALUE)
+        frames = av_rescale_q_rnd(r->fmt->duration, AV_TIME_BASE_Q, av_inv_q(r->frameRate),
+                                  static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     r->frames = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
     if (r->frames <= 0) return fail(DD_FORMAT);
     return r;
