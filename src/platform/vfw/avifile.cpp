@@ -388,7 +388,6 @@ HRESULT AVIFileOpen(PAVIFILE *ppfile, const char *name, uint32_t mode, const CLS
         f->name = name;
         f->riffLimit = Vfw().riffLimit;
         if (mode & OF_CREATE) {
-            if (!(mode & (OF_WRITE | OF_CREATE))) return AVIERR_BADFLAGS;
             f->writing = true;
         } else {
             int32_t h = 0;
