@@ -6,7 +6,8 @@
 # animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
 # to a BMP sequence, and the frames with the tone into a VOZ movie that is
 # converted back to BMP frames and a WAV file and compared with the originals,
-# and an MPEG-1 movie with its sound, with the progress line shown.
+# an MPEG-1 movie with its sound and an AVI movie with sound, with the
+# progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +48,9 @@ show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dither
 # JPEG files at quality 85, and PNG files.
 show --progress "$demo/media/frame*.bmp" --quality 85 -o "$demo/jpeg/photo0001.jpg"
 show --progress "$demo/media/frame*.bmp" -o "$demo/png/frame0001.png"
+
+# The frames and the tone as one AVI movie (Cinepak, the default compressor).
+show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" -o "$demo/movie/clip.avi"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
 # The tone to Ogg Vorbis at quality 50 %, and back to a WAV file.
@@ -102,6 +106,7 @@ echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
 echo "  $demo/jpeg/photo0001.jpg ... photo$(printf '%04d' "$(ls "$demo/jpeg" | wc -l)").jpg"
 echo "  $demo/png/frame0001.png ... frame$(printf '%04d' "$(ls "$demo/png" | wc -l)").png"
+echo "  $demo/movie/clip.avi"
 echo "  $demo/sound/tone22k.wav"
 echo "  $demo/sound/tone.ogg"
 echo "  $demo/sound/tone_back.wav"
@@ -115,6 +120,6 @@ echo
 echo "== what rixconv --info --sequence says of them"
 infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav" "$demo/sound/tone.ogg"
   "$demo/sound/tone_back.wav")
-infos+=("$demo/jpeg/photo0001.jpg" "$demo/png/frame0001.png" "$demo/voz/movie.voz" "$demo/movie/clip.mpg")
+infos+=("$demo/jpeg/photo0001.jpg" "$demo/png/frame0001.png" "$demo/voz/movie.voz" "$demo/movie/clip.mpg" "$demo/movie/clip.avi")
 if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
 "$rixconv" --info --sequence "${infos[@]}"
