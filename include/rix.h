@@ -442,7 +442,13 @@ RIX_EXTERN int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t widt
 RIX_EXTERN void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height, int32_t colorOrMono,
                                      int32_t colorOrder);
 RIX_EXTERN int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize);
+/* One tag of a TIFF file's first image: for tag 34071 its byte count (at most bufSize) and, with buf, its bytes;
+ * for any other tag the size of one value of its type (at most bufSize) and, with buf, that value in host byte
+ * order.  0 when the tag is not there or the file cannot be read. */
 RIX_EXTERN int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize);
+/* The custom text stored in an AVI file under the first four characters of
+ * tag; copies at most bufSize - 1 characters and a zero into buf (may be
+ * NULL) and returns the length of the whole text, 0 when there is none. */
 RIX_EXTERN int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize);
 RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
 

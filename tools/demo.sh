@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence, to a WAV file and to Ogg Vorbis and back, an
+# an 8-bit dithered sequence, to JPEG and PNG sequences, to a WAV file and to
+# Ogg Vorbis and back, an
 # animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
 # to a BMP sequence, and the frames with the tone into a VOZ movie that is
 # converted back to BMP frames and a WAV file and compared with the originals,
-# with the progress line shown.
+# an MPEG-1 movie with its sound and an AVI movie with sound, with the
+# progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +24,7 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames" "$demo/movie" "$demo/jpeg" "$demo/png"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -43,6 +45,12 @@ echo "== conversions"
 show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/small0001.bmp"
 # One palette for all frames, heavy dithering.
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
+# JPEG files at quality 85, and PNG files.
+show --progress "$demo/media/frame*.bmp" --quality 85 -o "$demo/jpeg/photo0001.jpg"
+show --progress "$demo/media/frame*.bmp" -o "$demo/png/frame0001.png"
+
+# The frames and the tone as one AVI movie (Cinepak, the default compressor).
+show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" -o "$demo/movie/clip.avi"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
 # The tone to Ogg Vorbis at quality 50 %, and back to a WAV file.
@@ -89,13 +97,20 @@ if [ "$same" -ne "$(ls "$demo/media"/frame*.bmp | wc -l)" ]; then
   exit 1
 fi
 
+# The frames and the tone in one MPEG-1 system stream.
+show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" -o "$demo/movie/clip.mpg"
+
 echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
+echo "  $demo/jpeg/photo0001.jpg ... photo$(printf '%04d' "$(ls "$demo/jpeg" | wc -l)").jpg"
+echo "  $demo/png/frame0001.png ... frame$(printf '%04d' "$(ls "$demo/png" | wc -l)").png"
+echo "  $demo/movie/clip.avi"
 echo "  $demo/sound/tone22k.wav"
 echo "  $demo/sound/tone.ogg"
 echo "  $demo/sound/tone_back.wav"
+echo "  $demo/movie/clip.mpg"
 echo "  $demo/voz/movie.voz, and from it $demo/voz/frames/frame0001.bmp ... and tone.wav"
 if $gif_made; then
   echo "  $demo/gif/anim.flc"
@@ -105,6 +120,6 @@ echo
 echo "== what rixconv --info --sequence says of them"
 infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav" "$demo/sound/tone.ogg"
   "$demo/sound/tone_back.wav")
-infos+=("$demo/voz/movie.voz")
+infos+=("$demo/jpeg/photo0001.jpg" "$demo/png/frame0001.png" "$demo/voz/movie.voz" "$demo/movie/clip.mpg" "$demo/movie/clip.avi")
 if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
 "$rixconv" --info --sequence "${infos[@]}"

@@ -1,11 +1,15 @@
 // The image exports that wrap the image core: records and pixel access, the
 // adjustments and filters, resizing, remapping, compositing, borders and
 // frame averaging.  Each runs in the call frame and writes its argument line.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "api/call_frame.h"
 #include "core/memory.h"
 #include "core/utils.h"
+#include "formats/tiff.h"
+#include "formats/avi.h"
 #include "image/adjust.h"
 #include "image/filters.h"
 #include "image/image.h"
@@ -400,5 +404,48 @@ extern "C" int32_t RIXAPI RixImgAverageGet(Qimg *img)
     return ApiCall("rixmain.RixImgAverageGet", [&] {
         ApiLine("RixImgAverageGet");
         ImgAverageGet(ApiRequire(img));
+    });
+}
+
+// ------------------------------------------------------------ file tags
+
+extern "C" int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize)
+{
+    return ApiCallR<int32_t>("rixmain.RixTiffGetTag", 0, [&] {
+        // A nil name enters no frame: an error of an earlier call must not
+        // become this call's status.
+        ErrClear();
+        ApiLine("RixTiffGetTag: filename=", LogStr(name), ", tag=", LogHex(tag), ", buf=", LogPtr(buf),
+                ", bufSize=", LogInt(bufSize));
+        return TIFGetTag(ApiRequire(name), tag, buf, bufSize);
+    });
+}
+
+extern "C" int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize)
+{
+    return ApiCallR("rixmain.RixAviGetCustomInfo", int32_t{0}, [&] {
+        ApiLine("RixAviGetCustomInfo: filename=", LogStr(name), ", tag=", LogStr(tag), ", buf=", LogPtr(buf),
+                ", bufSize=", LogInt(bufSize));
+        char key[4] = {};
+        for (int i = 0; i < 4 && tag && tag[i]; ++i) key[i] = tag[i];
+        AviFile af{};
+        std::string value;
+        AviOpen(&af, LogStr(name));
+        try {
+            AviGetCustomInfo(&af, FourCC(key[0], key[1], key[2], key[3]), value);
+        } catch (...) {
+            // Closed without clearing the error being reported.
+            ErrLockGuard lock;
+            AviClose(&af);
+            throw;
+        }
+        AviClose(&af);
+        // The text and its terminating zero within the host's bufSize bytes.
+        if (buf && bufSize > 0) {
+            const size_t n = std::min(value.size(), static_cast<size_t>(bufSize) - 1);
+            std::memcpy(buf, value.data(), n);
+            buf[n] = 0;
+        }
+        return static_cast<int32_t>(value.size());
     });
 }
