@@ -172,8 +172,8 @@ TEST_F(AviWrite, SoundBesideTheFramesIsInterleavedAndDecodesToTheSamples)
     ASSERT_TRUE(RunTool("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'"));
     EXPECT_EQ(ReadFile(raw), sound);
     // Interleaved: the first sound chunk comes within the first frames.
-    const std::string order = Capture("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 '" + path +
-                                      "' | head -12 | tr -d '\\n'");
+    const std::string order = CaptureOut("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 '" + path +
+                                         "' | head -12 | tr -d '\\n'");
     EXPECT_NE(order.find('1'), std::string::npos) << order;
     EXPECT_NE(order.find('0'), std::string::npos) << order;
 }

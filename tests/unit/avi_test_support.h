@@ -29,6 +29,9 @@ inline void PrintTo(const ErrorCode &e, std::ostream *os)
 }  // namespace rix
 
 namespace rix::test {
+// The helpers of these tests stand apart from those of others (the test
+// files are linked into one program).
+inline namespace avi_support {
 
 // Runs a call in a frame that keeps its error and returns it ((0, 0): none).
 template <class F>
@@ -116,7 +119,7 @@ inline void MakeFrame(Qimg *img, int32_t w, int32_t h, int32_t bpp, int32_t fram
 
 // The output of a command (stdout), or CaptureFailed.
 inline const std::string CaptureFailed = std::string("\x01") + "failed";
-inline std::string Capture(const std::string &cmd)
+inline std::string CaptureOut(const std::string &cmd)
 {
     std::string out;
     std::FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -139,7 +142,7 @@ inline std::string Probe(const std::string &path, const std::string &stream, con
 {
     const std::string cmd = "ffprobe -v error " + std::string(count ? "-count_frames " : "") + "-select_streams " +
                             stream + " -show_entries stream=" + entry + " -of default=nw=1:nk=1 '" + path + "'";
-    std::string s = Capture(cmd);
+    std::string s = CaptureOut(cmd);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
@@ -147,7 +150,7 @@ inline std::string Probe(const std::string &path, const std::string &stream, con
 inline std::string ProbeTag(const std::string &path, const std::string &tag)
 {
     std::string s =
-        Capture("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" + path + "'");
+        CaptureOut("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" + path + "'");
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
@@ -235,4 +238,5 @@ inline std::string ReadSound(const std::string &path, RixWaveFormat *out = nullp
     return bytes;
 }
 
+}  // namespace avi_support
 }  // namespace rix::test

@@ -21,6 +21,9 @@
 #include "test_support.h"
 
 namespace rix::test {
+// The helpers of these tests stand apart from those of others (the test
+// files are linked into one program).
+inline namespace mpeg_support {
 
 // "ffmpeg -v error -y " + args, true when it succeeded.
 inline bool Ffmpeg(const std::string &args)
@@ -113,4 +116,5 @@ inline std::map<std::string, std::string> Ffprobe(const std::string &path, const
     return fields;
 }
 
+}  // namespace mpeg_support
 }  // namespace rix::test

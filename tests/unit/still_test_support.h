@@ -29,6 +29,9 @@
 #include "test_support.h"
 
 namespace rix::test {
+// The helpers of these tests stand apart from those of others (the test
+// files are linked into one program).
+inline namespace still_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -370,4 +373,5 @@ inline void RunCorpus(const std::string &name, const std::string &ext,
     EXPECT_GT(files, 0);
 }
 
+}  // namespace still_support
 }  // namespace rix::test

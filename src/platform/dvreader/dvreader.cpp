@@ -12,11 +12,13 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/trace.h"
+#include "platform/kernel.h"
 #include "platform/mmio.h"
 
 namespace rix::platform {
@@ -47,10 +49,10 @@ struct DvReader {
 
     ~DvReader()
     {
-        sws_freeContext(sws);
-        av_packet_free(&pkt);
-        av_frame_free(&frame);
-        avcodec_free_context(&dec);
+        if (sws) sws_freeContext(sws);
+        if (pkt) av_packet_free(&pkt);
+        if (frame) av_frame_free(&frame);
+        if (dec) avcodec_free_context(&dec);
         if (fmt) avformat_close_input(&fmt);
         if (io) {
             av_freep(&io->buffer);
@@ -176,6 +178,13 @@ DvHandle avi_open_DD(const char *name, int32_t *status)
     int32_t dummy = 0;
     int32_t &st = status ? *status : dummy;
     st = DD_OK;
+    // The codec libraries load on first use; without them nothing decodes.
+    std::string reason;
+    for (const char *lib : {"libavformat", "libavcodec", "libswscale"})
+        if (!CodecLibraryReady(lib, reason)) {
+            st = DD_DECODER;
+            return nullptr;
+        }
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
     DvReader *r = nullptr;
     try {

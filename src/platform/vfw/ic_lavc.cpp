@@ -21,7 +21,10 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "core/error.h"
+#include "platform/kernel.h"
 #include "platform/vfw/cinepak_enc.h"
 #include "platform/vfw/ic_driver.h"
 
@@ -93,17 +96,25 @@ const CodecSpec SpecFmp4{AV_CODEC_ID_MPEG4, Fcc("FMP4"), Encoder::Lavc, 24, AV_P
 const CodecSpec SpecMrle{AV_CODEC_ID_MSRLE, Fcc("MRLE"), Encoder::None, 0, AV_PIX_FMT_NONE, 0, 0, false, 1, NoSettings};
 const CodecSpec SpecDv{AV_CODEC_ID_DVVIDEO, Fcc("dvsd"), Encoder::None, 0, AV_PIX_FMT_NONE, 0, 1, false, 1, NoSettings};
 
-void QuietLibraries()
+enum : int32_t { locLibraries = 1902 };
+
+// The codec libraries load on first use: one that is missing fails the call
+// with the loader's message.  A library inside a host does not print; the
+// level a host chose is kept.
+void RequireLibraries()
 {
-    // A library inside a host does not print; keep a level the host chose.
+    std::string why;
+    for (const char *name : {"libavcodec", "libswscale"})
+        if (!CodecLibraryReady(name, why)) ErrRaiseText(ecMessage, why, locLibraries);
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
 }
 
 class LavcDriver : public IcDriver {
 public:
+    // Nothing here touches libavcodec: a driver is made when the compressor
+    // list is drawn up, and that must not load the codec libraries.
     LavcDriver(const IcDriverDesc &desc, const CodecSpec &spec) : desc_(desc), spec_(spec), settings_(spec.settings())
     {
-        QuietLibraries();
     }
     ~LavcDriver() override
     {
@@ -204,6 +215,7 @@ private:
         }
         if (enc_ && encW_ == w && encH_ == h && encRate_ == dataRate) return true;
         EndCompress();
+        RequireLibraries();
         const AVCodec *codec = avcodec_find_encoder(spec_.id);
         if (!codec) return false;
         enc_ = avcodec_alloc_context3(codec);
@@ -268,10 +280,10 @@ private:
     void EndCompress()
     {
         cinepak_.reset();
-        avcodec_free_context(&enc_);
-        av_frame_free(&frame_);
-        av_packet_free(&pkt_);
-        sws_freeContext(swsIn_);
+        if (enc_) avcodec_free_context(&enc_);
+        if (frame_) av_frame_free(&frame_);
+        if (pkt_) av_packet_free(&pkt_);
+        if (swsIn_) sws_freeContext(swsIn_);
         swsIn_ = nullptr;
         encW_ = encH_ = 0;
         adaptScale_ = 0;
@@ -405,7 +417,9 @@ private:
         for (FOURCC a : desc_.aliases) known = known || FccUpper(a) == c;
         // Run-length bitmaps name their compression by number.
         if (spec_.id == AV_CODEC_ID_MSRLE) known = known || h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4;
-        return known && avcodec_find_decoder(spec_.id) != nullptr;
+        if (!known) return false;
+        RequireLibraries();
+        return avcodec_find_decoder(spec_.id) != nullptr;
     }
 
     // The depth frames are delivered at.
@@ -485,10 +499,10 @@ private:
 
     void EndDecompress()
     {
-        avcodec_free_context(&dec_);
-        av_packet_free(&dpkt_);
-        av_frame_free(&dframe_);
-        sws_freeContext(swsOut_);
+        if (dec_) avcodec_free_context(&dec_);
+        if (dpkt_) av_packet_free(&dpkt_);
+        if (dframe_) av_frame_free(&dframe_);
+        if (swsOut_) sws_freeContext(swsOut_);
         swsOut_ = nullptr;
     }
 
