@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "formats/avi_codec.h"
 #include "formats/format.h"
 
 namespace rix::dialogs {
@@ -18,15 +19,47 @@ enum : int32_t { locData = 1, locCurCodec = 2, locServices = 3 };
 constexpr const char *Waiting = "   Retrieving codec info, please wait...";
 constexpr const char *NoCodec = "No compatible codec can be found.";
 
-// Until the AVI layer provides them, the dialog has no compressors to show.
+// The list entries as the dialog shows them.
+std::vector<AviDlgEntry> List_(int32_t width, int32_t height, int32_t bpp)
+{
+    const AviCodecRec *list = nullptr;
+    const int32_t n = AviCodecList(&list, width, height, bpp);
+    std::vector<AviDlgEntry> out;
+    for (int32_t i = 0; i < n && list; ++i) {
+        const AviCodecRec &r = list[i];
+        AviDlgEntry e;
+        e.Fcc = r.fccHandler;
+        e.Name = AviCodecName(r);
+        e.Encoder = r.encoder != 0;
+        e.Usable = r.usable != 0;
+        e.CanAbout = r.canAbout != 0;
+        e.CanConfigure = r.canConfigure != 0;
+        e.QualityFlag = r.qualityFlag != 0;
+        e.KeyFrameFlag = r.keyFrameFlag != 0;
+        e.DataRateFlag = r.dataRateFlag != 0;
+        e.OutWidth = r.outWidth;
+        e.OutHeight = r.outHeight;
+        e.OutBits = r.outBits;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void FromEntry_(AviCodecRec &rec, int32_t index)
+{
+    const AviCodecRec *list = nullptr;
+    const int32_t n = AviCodecList(&list, 0, 0, 0);
+    if (list && index >= 0 && index < n) rec = list[index];
+}
+
 constexpr AviDlgServices Services{
-    nullptr,  // List
-    nullptr,  // Rebuild
-    nullptr,  // GetCurrent
-    nullptr,  // SetCurrent
-    nullptr,  // FromEntry
-    nullptr,  // About
-    nullptr,  // Configure
+    List_,               // List
+    AviCodecsInit,       // Rebuild
+    AviCodecGetCurrent,  // GetCurrent
+    AviCodecSetCurrent,  // SetCurrent
+    FromEntry_,          // FromEntry
+    AviCodecAbout,       // About
+    AviCodecConfigure,   // Configure
 };
 
 bool Complete_(const AviDlgServices &s)
@@ -126,8 +159,8 @@ void TfrmDlgAVI::FormActivate()
 {
     TraceScope scope("wDlgAvi.FormActivate");
     lstCodecs->SetItems({Waiting});
-    lstWhat->SetItems({"Codecs compatible with current settings", "All compression capable codecs",
-                       "All installed codecs"});
+    lstWhat->SetItems(
+        {"Codecs compatible with current settings", "All compression capable codecs", "All installed codecs"});
     lstWhat->SetItemIndex(0);
     for (Control *l : {labFCC, labEncode, labInRes, labOutRes}) l->SetCaption("");
     SetBusyCursor();

@@ -41,7 +41,7 @@ struct AviDlgServices {
     void (*About)(int32_t fcc);
     void (*Configure)(AviCodecRec &rec);
 };
-// The services of the AVI layer (filled in avi_dialog.cpp).
+// The services of the AVI layer.
 const AviDlgServices &AviDlgServicesOf();
 
 // The dialog's data block: a tracked block with the request and the rows.

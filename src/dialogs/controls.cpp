@@ -7,8 +7,10 @@
 
 #include "core/error.h"
 #include "dialogs/dialog_state.h"
+#include "dialogs/driver_dialog.h"
 #include "dialogs/toolkit.h"
 #include "platform/module.h"
+#include "platform/user.h"
 
 namespace rix::dialogs {
 
@@ -17,7 +19,7 @@ namespace {
 enum : int32_t { locNoToolkit = 1, locOtherThread = 2 };
 
 #ifndef RIX_DIALOGS_MODULE
-#define RIX_DIALOGS_MODULE "librix-dialogs.so"
+#  define RIX_DIALOGS_MODULE "librix-dialogs.so"
 #endif
 
 using ToolkitEntryFn = Toolkit *(*)(int32_t version, char *why, size_t whySize);
@@ -43,6 +45,7 @@ Toolkit *LoadToolkit_(DialogsState &s, std::string &why)
         }
     }
     s.toolkit = tk;
+    if (tk) InstallWindowServices();
     if (!tk) s.loadFailure = "The dialog cannot be shown: " + reason;
     why = s.loadFailure;
     return tk;
@@ -78,6 +81,11 @@ Toolkit *SetDialogToolkit(Toolkit *toolkit)
     std::lock_guard<std::mutex> guard(s.lock);
     Toolkit *previous = s.override;
     s.override = toolkit;
+    // The drivers' windows need a toolkit: the module's when loaded.
+    if (toolkit || s.toolkit)
+        InstallWindowServices();
+    else
+        platform::UserSetWindowServices(nullptr);
     return previous;
 }
 
@@ -242,8 +250,8 @@ void Form::Free(Control *control)
 {
     if (!control || control == this) return;
     while (!control->Children.empty()) Free(control->Children.back());
-    if (Control *p = control->Parent) p->Children.erase(std::remove(p->Children.begin(), p->Children.end(), control),
-                                                        p->Children.end());
+    if (Control *p = control->Parent)
+        p->Children.erase(std::remove(p->Children.begin(), p->Children.end(), control), p->Children.end());
     if (ActiveControl == control) ActiveControl = nullptr;
     for (auto &o : owned_)
         if (o.get() == control) {

@@ -15,8 +15,8 @@ namespace rix::dialogs {
 struct DialogsState {
     std::mutex lock;
     bool loadTried = false;
-    Toolkit *toolkit = nullptr;  // the module's, once loaded
-    std::string loadFailure;     // why it could not be had
+    Toolkit *toolkit = nullptr;   // the module's, once loaded
+    std::string loadFailure;      // why it could not be had
     Toolkit *override = nullptr;  // a toolkit of the caller's (tests)
     std::thread::id modalThread;  // the thread whose forms are on screen
     int32_t modalDepth = 0;

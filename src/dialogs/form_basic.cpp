@@ -86,8 +86,7 @@ Control *MakeButton(Form &form, Control *parent, const char *name, CtlRect bound
     return b;
 }
 
-Control *MakeLabel(Form &form, Control *parent, const char *name, CtlRect bounds, std::string caption,
-                   Control *focus)
+Control *MakeLabel(Form &form, Control *parent, const char *name, CtlRect bounds, std::string caption, Control *focus)
 {
     Control *l = MakeCtl(form, parent, CtlKind::Label, name, bounds, std::move(caption));
     l->FocusControl = focus;
@@ -211,8 +210,8 @@ std::vector<std::string> WrapText(std::string_view text, int32_t width)
     size_t start = 0;
     while (start <= text.size()) {
         const size_t nl = text.find('\n', start);
-        const std::string_view para = text.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                                      : nl - start);
+        const std::string_view para =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         std::string line;
         size_t p = 0;
         while (p < para.size()) {
@@ -235,8 +234,8 @@ std::vector<std::string> WrapText(std::string_view text, int32_t width)
     return lines;
 }
 
-int32_t MessageDlg(std::string_view text, std::string_view caption, IconKind icon, const std::vector<MsgButton> &buttons,
-                   int32_t defaultIndex, int32_t cancelIndex)
+int32_t MessageDlg(std::string_view text, std::string_view caption, IconKind icon,
+                   const std::vector<MsgButton> &buttons, int32_t defaultIndex, int32_t cancelIndex)
 {
     return Monitored("CtlEx.MessageDlg", [&] {
         Form form("frmMessage");
@@ -263,9 +262,9 @@ int32_t MessageDlg(std::string_view text, std::string_view caption, IconKind ico
         MakeLabel(form, nullptr, "labText", {left, textY, textWidth + MsgMargin, textHeight}, joined);
         int32_t x = width - MsgMargin - rowWidth;
         for (int32_t k = 0; k < n; ++k) {
-            Control *b = MakeButton(form, nullptr, ("btn" + std::to_string(k)).c_str(),
-                                    {x, buttonsY, ButtonWidth, ButtonHeight}, buttons[static_cast<size_t>(k)].caption,
-                                    buttons[static_cast<size_t>(k)].result);
+            Control *b =
+                MakeButton(form, nullptr, ("btn" + std::to_string(k)).c_str(), {x, buttonsY, ButtonWidth, ButtonHeight},
+                           buttons[static_cast<size_t>(k)].caption, buttons[static_cast<size_t>(k)].result);
             b->Default = k == defaultIndex;
             b->Cancel = k == cancelIndex;
             if (b->Default) form.ActiveControl = b;
@@ -273,7 +272,8 @@ int32_t MessageDlg(std::string_view text, std::string_view caption, IconKind ico
         }
         const int32_t r = form.ShowModal();
         // Closed by the window's close box: the cancelling button's answer.
-        if (r == mrCancel && cancelIndex >= 0 && cancelIndex < n) return buttons[static_cast<size_t>(cancelIndex)].result;
+        if (r == mrCancel && cancelIndex >= 0 && cancelIndex < n)
+            return buttons[static_cast<size_t>(cancelIndex)].result;
         return r;
     });
 }

@@ -24,8 +24,7 @@ inline constexpr int32_t CheckHeight = 22;
 // A control of kind made a child of parent (the form when null), with the
 // colour its kind shows: the window colour for edits and lists, the button
 // face otherwise.
-Control *MakeCtl(Form &form, Control *parent, CtlKind kind, const char *name, CtlRect bounds,
-                 std::string caption = {});
+Control *MakeCtl(Form &form, Control *parent, CtlKind kind, const char *name, CtlRect bounds, std::string caption = {});
 // A button, with the modal result it closes the form with.
 Control *MakeButton(Form &form, Control *parent, const char *name, CtlRect bounds, std::string caption,
                     int32_t modalResult = mrNone);
@@ -83,8 +82,8 @@ struct MsgButton {
     std::string caption;
     int32_t result;
 };
-int32_t MessageDlg(std::string_view text, std::string_view caption, IconKind icon, const std::vector<MsgButton> &buttons,
-                   int32_t defaultIndex, int32_t cancelIndex);
+int32_t MessageDlg(std::string_view text, std::string_view caption, IconKind icon,
+                   const std::vector<MsgButton> &buttons, int32_t defaultIndex, int32_t cancelIndex);
 // Breaks text into lines no wider than width design pixels (at spaces; a
 // word longer than a line stands alone).
 std::vector<std::string> WrapText(std::string_view text, int32_t width);

@@ -7,6 +7,7 @@
 #include "core/utils.h"
 #include "engine/format_registry.h"
 #include "formats/mpeg.h"
+#include "formats/tiff.h"
 
 namespace rix::dialogs {
 
@@ -37,8 +38,8 @@ bool RunDialog_(const char *name, Body &&body)
 void OkCancel_(Form &f, Control *&ok, Control *&cancel, int32_t x, int32_t y)
 {
     ok = MakeButton(f, nullptr, "btnOK", {x, y, ButtonWidth, ButtonHeight}, "OK", mrOk);
-    cancel = MakeButton(f, nullptr, "btnCancel", {x, y + ButtonHeight + 6, ButtonWidth, ButtonHeight}, "Cancel",
-                        mrCancel);
+    cancel =
+        MakeButton(f, nullptr, "btnCancel", {x, y + ButtonHeight + 6, ButtonWidth, ButtonHeight}, "Cancel", mrCancel);
     ok->Default = true;
     cancel->Cancel = true;
 }
@@ -295,7 +296,7 @@ void TfrmDlgMPG::Read(MpegDesc &out) const
 bool DlgMPG(MpegDesc &d)
 {
     return RunDialog_("wDlgMPG.DlgMPG", [&] {
-        TfrmDlgMPG form(d, MpgEnableMPEG2 != 0);
+        TfrmDlgMPG form(d, MpgGetSettings().Mpeg2);
         if (form.ShowModal() != mrOk) return false;
         form.Read(d);
         return true;
@@ -326,10 +327,9 @@ bool FFDlgPNM(int32_t &codec)
 
 bool FFDlgTIFF(int32_t &codec)
 {
-    ChoiceDesc d =
-        Choice_("TIFF Compression", {{"PackBits (Macintosh RLE)", 32773}, {"JPEG DCT", 7}, {"Deflate (ZIP)", 32946}},
-                codec);
-    if (FFEnableLZW) {
+    ChoiceDesc d = Choice_("TIFF Compression",
+                           {{"PackBits (Macintosh RLE)", 32773}, {"JPEG DCT", 7}, {"Deflate (ZIP)", 32946}}, codec);
+    if (TifState.EnableLZW != 0) {
         d.Items[d.Count] = "LZW Compressed";
         d.Values[d.Count++] = 5;
     }

@@ -86,8 +86,7 @@ TfrmSet::TfrmSet(std::string_view caption) : Form("frmSet")
     labBPP = MakeLabel(f, boxSize, "labBPP", {10, 66, 86, EditHeight}, "Bits per pixel", lstBPP);
     radDitherNone = MakeCtl(f, boxSize, CtlKind::RadioButton, "radDitherNone", {10, 94, 254, 20}, "No dithering");
     radDitherLite = MakeCtl(f, boxSize, CtlKind::RadioButton, "radDitherLite", {10, 114, 254, 20}, "Lite dithering");
-    radDitherHeavy = MakeCtl(f, boxSize, CtlKind::RadioButton, "radDitherHeavy", {10, 134, 254, 20},
-                             "Heavy dithering");
+    radDitherHeavy = MakeCtl(f, boxSize, CtlKind::RadioButton, "radDitherHeavy", {10, 134, 254, 20}, "Heavy dithering");
 
     btnUndo = MakeButton(f, nullptr, "btnUndo", {342, 288, ButtonWidth, ButtonHeight}, "Revert...");
     btnOK = MakeButton(f, nullptr, "btnOK", {435, 288, ButtonWidth, ButtonHeight}, "OK", mrOk);

@@ -76,17 +76,17 @@ enum class CtlProp : int32_t {
 
 // The user's actions, sent by the toolkit.
 enum class CtlEvent : int32_t {
-    Click,     // a button was pressed
-    Text,      // an edit's text is now text
-    Exit,      // the control lost the keyboard focus
-    Select,    // a list, drop-down list or radio group selected item value
-    Check,     // a check or radio button became value (0 or 1)
-    Position,  // a scroll or track bar moved to value
-    Press,     // the mouse went down on a scroll or track bar
-    Release,   // ... and up again
-    Activate,  // the form is shown
-    Close,     // the form's window was closed (close box, Escape without a Cancel button)
-    MouseDown, // on a display control: button value (1 left, 2 right, 4 middle) at X, Y
+    Click,      // a button was pressed
+    Text,       // an edit's text is now text
+    Exit,       // the control lost the keyboard focus
+    Select,     // a list, drop-down list or radio group selected item value
+    Check,      // a check or radio button became value (0 or 1)
+    Position,   // a scroll or track bar moved to value
+    Press,      // the mouse went down on a scroll or track bar
+    Release,    // ... and up again
+    Activate,   // the form is shown
+    Close,      // the form's window was closed (close box, Escape without a Cancel button)
+    MouseDown,  // on a display control: button value (1 left, 2 right, 4 middle) at X, Y
     MouseUp,
     MouseMove,  // to X, Y
 };

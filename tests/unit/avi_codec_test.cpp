@@ -52,7 +52,8 @@ TEST_F(AviCodec, TheListNamesEveryDriverAndEndsWithUncompressed)
         EXPECT_EQ(list[i].number, static_cast<int32_t>(i) + 1);
         EXPECT_EQ(list[i].encoder != 0, expected[i].encoder) << expected[i].fcc;
         EXPECT_NE(list[i].description[0], 0);
-        EXPECT_EQ(list[i].canAbout, 0) << "the drivers show no dialogs of their own";
+        EXPECT_NE(list[i].canAbout, 0) << "every driver has its about box";
+        EXPECT_EQ(list[i].canConfigure != 0, expected[i].encoder) << "encoders have settings to configure";
     }
     const AviCodecRec &u = list[n - 1];
     EXPECT_EQ(u.fccHandler, FourCC('D', 'I', 'B', ' '));
@@ -118,8 +119,8 @@ TEST_F(AviCodec, DriverStateIsAVersionedBlock)
     bad = state;
     bad[8] = 7;  // out of range
     EXPECT_LT(ICSendMessage(h, ICM_SETSTATE, reinterpret_cast<intptr_t>(bad.data()), size), 0);
-    EXPECT_EQ(ICSendMessage(h, ICM_ABOUT, -1, ICMF_ABOUT_QUERY), ICERR_UNSUPPORTED);
-    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_UNSUPPORTED);
+    EXPECT_EQ(ICSendMessage(h, ICM_ABOUT, -1, ICMF_ABOUT_QUERY), ICERR_OK);
+    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, -1, ICMF_CONFIGURE_QUERY), ICERR_OK);
     ICClose(h);
     EXPECT_EQ(ICSendMessage(h, ICM_GETSTATE, 0, 0), ICERR_BADHANDLE) << "a closed driver";
 }
@@ -418,7 +419,8 @@ TEST_P(AviCinepak, FramesDecodeNearTheirSource)
     AviCodecFill(rec, FourCC('c', 'v', 'i', 'd'));
     AviCodecSetQuality(rec, c.quality);
     AviCodecSetKeyRate(rec, c.keyRate);
-    ASSERT_EQ(rec.stateSize, 16);
+    // Strips and passes, then the default quality and key-frame rate it keeps.
+    ASSERT_EQ(rec.stateSize, 24);
     rec.cLpParms[8] = static_cast<uint8_t>(c.strips);  // most strips per frame
     AviCodecSetCurrent(rec);
     const std::string path = TempPath(std::string("cinepak_") + c.name + ".avi");

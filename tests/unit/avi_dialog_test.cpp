@@ -1,14 +1,19 @@
 // The compressor dialog of AVI output over a compressor list of the test's
 // own, driven through its controls' events without a display.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
-#include "dialogs/avi_dialog.h"
-#include "formats/format.h"
 #include "dialog_test_support.h"
+#include "dialogs/avi_dialog.h"
+#include "engine/format_registry.h"
+#include "engine/save_options.h"
+#include "formats/avi_codec.h"
+#include "formats/format.h"
 #include "test_support.h"
 
 namespace rix {
@@ -221,13 +226,91 @@ TEST_F(AviDialog, ButtonsReachTheDriverAndTheSystemDefaults)
     EXPECT_EQ(gAvi.current.quality, 75);
 }
 
-TEST_F(AviDialog, WithoutTheAviLayerNothingIsShown)
+TEST_F(AviDialog, ListsTheInstalledCompressorsByWhatTheyCanDoForTheFrame)
 {
+    // Cinepak takes sides that are multiples of four only.
+    std::vector<std::string> compatible, capable, all;
+    ui.Then([&](Form &f) {
+        compatible = Ctl(f, "lstCodecs").Items;
+        Choose(f, "lstWhat", 1);
+        capable = Ctl(f, "lstCodecs").Items;
+        Choose(f, "lstWhat", 2);
+        all = Ctl(f, "lstCodecs").Items;
+        Click(f, "btnCancel");
+    });
     AviCodecRec rec{};
-    EXPECT_FALSE(AviSelectVC(320, 240, 24));
-    EXPECT_TRUE(ErrIs(GenErr::NotSupported));
-    EXPECT_FALSE(AviSaveDialog(rec, 320, 240, 24));
-    EXPECT_TRUE(ui.tk.captions.empty());
+    AviCodecGetCurrent(rec);
+    EXPECT_FALSE(AviSaveDialog(rec, 322, 242, 24));
+    auto has = [](const std::vector<std::string> &v, const std::string &name) {
+        return std::find(v.begin(), v.end(), name) != v.end();
+    };
+    const std::string cinepak = AviCodecName(rec);
+    EXPECT_FALSE(has(compatible, cinepak)) << cinepak;
+    EXPECT_TRUE(has(capable, cinepak));
+    EXPECT_TRUE(has(all, cinepak));
+    EXPECT_TRUE(has(compatible, "Full Frames, Uncompressed"));
+    EXPECT_GT(all.size(), capable.size());  // decoders only are listed last of all
+    EXPECT_EQ(ui.tk.captions.size(), 1u);
+}
+
+TEST_F(AviDialog, AcceptedChoiceBecomesTheCompressorOfTheSaveOptions)
+{
+    FFSaveOpts opts;
+    FFSaveReset(opts);
+    FFSaveSetFormat(opts, FFGetID("x.avi", ffWrite));
+    ui.Then([](Form &f) {
+        Choose(f, "lstWhat", 0);
+        const std::vector<std::string> &items = Ctl(f, "lstCodecs").Items;
+        const auto full = std::find(items.begin(), items.end(), "Full Frames, Uncompressed");
+        ASSERT_NE(full, items.end());
+        Choose(f, "lstCodecs", static_cast<int32_t>(full - items.begin()));
+        Click(f, "btnOK");
+    });
+    EXPECT_TRUE(FFSaveDlg(opts, 320, 240, 24));
+    EXPECT_EQ(opts.AviCodec.fccHandler, FourCC('D', 'I', 'B', ' '));
+    EXPECT_EQ(FFSaveCodecName(opts), "Full Frames, Uncompressed");
+    // Put Cinepak back in force for the tests that follow.
+    AviCodecRec cvid{};
+    AviCodecFill(cvid, FourCC('c', 'v', 'i', 'd'));
+    AviCodecSetCurrent(cvid);
+}
+
+TEST_F(AviDialog, DriversShowTheirSettingsAndAboutBoxThroughTheDialogs)
+{
+    // The drivers find the windows of the dialog layer once it has a toolkit.
+    std::string why;
+    ASSERT_NE(DialogToolkit(why), nullptr);
+    AviCodecsInit();
+    AviCodecRec rec{};
+    AviCodecFill(rec, FourCC('F', 'F', 'V', '1'));
+    std::vector<std::string> labels;
+    ui.Then([&](Form &f) {
+        for (Control *c : f.Children)
+            if (c->Kind == CtlKind::Label && c->Name.rfind("labSetting", 0) == 0) labels.push_back(c->Caption);
+        EXPECT_EQ(Ctl(f, "lstValue0").Items, (std::vector<std::string>{"Golomb-Rice", "Range"}));
+        Choose(f, "lstValue0", 1);
+        Type(f, "edValue2", "99999");  // key frames: clamped to 10000
+        Click(f, "btnOK");
+    });
+    AviCodecConfigure(rec);
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[0], "Entropy coder:");
+    EXPECT_EQ(labels[2], "Key frame every (frames):");
+    EXPECT_EQ(ui.tk.captions.back(), "FFV1 lossless video Settings");
+    ASSERT_GE(rec.stateSize, 20);
+    EXPECT_EQ(rec.cLpParms[8], 1);  // the range coder
+    const uint32_t keys = rec.cLpParms[16] | (rec.cLpParms[17] << 8) | (rec.cLpParms[18] << 16);
+    EXPECT_EQ(keys, 10000u);
+    // Cancelled, the state stays.
+    const AviCodecRec before = rec;
+    AviCodecConfigure(rec);
+    EXPECT_EQ(std::memcmp(before.cLpParms, rec.cLpParms, sizeof rec.cLpParms), 0);
+
+    AviCodecAbout(FourCC('c', 'v', 'i', 'd'));
+    ASSERT_FALSE(ui.tk.texts.empty());
+    EXPECT_NE(ui.tk.texts.back().find("Four-character code: cvid"), std::string::npos) << ui.tk.texts.back();
+    EXPECT_NE(ui.tk.texts.back().find("libavcodec"), std::string::npos);
+    EXPECT_EQ(ui.tk.captions.back(), "About Cinepak");
 }
 
 TEST_F(AviDialog, TextsOfTheCodecInformation)

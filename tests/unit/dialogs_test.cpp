@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
+#include "dialog_test_support.h"
 #include "dialogs/ctl_slider.h"
 #include "dialogs/format_dialogs.h"
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
 #include "formats/mpeg.h"
-#include "dialog_test_support.h"
+#include "formats/tiff.h"
 #include "test_support.h"
 
 namespace rix {
@@ -247,7 +248,7 @@ TEST_F(Dialogs, WithoutDisplayNoToolkitIsLoaded)
 TEST_F(Dialogs, TiffChoiceListsLzwOnlyWhileItsSwitchIsOn)
 {
     for (int32_t lzw : {0, -1}) {
-        FFEnableLZW = lzw;
+        TifState.EnableLZW = lzw;
         std::vector<std::string> items;
         ui.Then([&](Form &f) { items = Ctl(f, "radOpt").Items; });
         int32_t codec = 1;
@@ -259,7 +260,7 @@ TEST_F(Dialogs, TiffChoiceListsLzwOnlyWhileItsSwitchIsOn)
             EXPECT_EQ(items[3], "LZW Compressed");
         }
     }
-    FFEnableLZW = 0;
+    TifState.EnableLZW = 0;
     EXPECT_EQ(ui.tk.captions.back(), "TIFF Compression");
 }
 
@@ -296,16 +297,16 @@ TEST_P(ChoiceDialog, PreselectsTheCurrentValueAndStoresTheChoice)
     EXPECT_FALSE(c.dialog(value));
     EXPECT_EQ(value, c.current);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Dialogs, ChoiceDialog,
-    ::testing::Values(ChoiceCase{"tga_odd_value_preselects_rle", FFDlgTGA, "TGA Compression", 7, 0, 1, 0},
-                      ChoiceCase{"tga_raw", FFDlgTGA, "TGA Compression", 0, 1, 0, 1},
-                      ChoiceCase{"sgi", FFDlgSGI, "SGI Compression", 1, 0, 1, 0},
-                      ChoiceCase{"ras", FFDlgRAS, "RAS Compression", 0, 1, 0, 1},
-                      ChoiceCase{"pnm_ascii", FFDlgPNM, "PNM Format", 0, 0, 1, 1},
-                      ChoiceCase{"tiff_deflate", FFDlgTIFF, "TIFF Compression", 1, 3, 2, 32946},
-                      ChoiceCase{"tiff_jpeg", FFDlgTIFF, "TIFF Compression", 7, 1, 0, 32773}),
-    test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Dialogs, ChoiceDialog,
+                         ::testing::Values(ChoiceCase{"tga_odd_value_preselects_rle", FFDlgTGA, "TGA Compression", 7, 0,
+                                                      1, 0},
+                                           ChoiceCase{"tga_raw", FFDlgTGA, "TGA Compression", 0, 1, 0, 1},
+                                           ChoiceCase{"sgi", FFDlgSGI, "SGI Compression", 1, 0, 1, 0},
+                                           ChoiceCase{"ras", FFDlgRAS, "RAS Compression", 0, 1, 0, 1},
+                                           ChoiceCase{"pnm_ascii", FFDlgPNM, "PNM Format", 0, 0, 1, 1},
+                                           ChoiceCase{"tiff_deflate", FFDlgTIFF, "TIFF Compression", 1, 3, 2, 32946},
+                                           ChoiceCase{"tiff_jpeg", FFDlgTIFF, "TIFF Compression", 7, 1, 0, 32773}),
+                         test::CaseName{});
 
 TEST_F(Dialogs, ChoiceFormIsSizedToItsTexts)
 {
@@ -398,7 +399,7 @@ TEST_F(Dialogs, VozDialogStoresCodecAndClampedKeyFrameRate)
 
 TEST_F(Dialogs, MpegPresetsSetTheRateAndLockTheEdits)
 {
-    MpgEnableMPEG2 = -1;
+    MpgEnableMPEG2(true);
     int32_t type = 2, rate = 1125;
     ui.Then([](Form &f) {
         EXPECT_TRUE(Ctl(f, "radMpeg2").Checked);
@@ -421,12 +422,12 @@ TEST_F(Dialogs, MpegPresetsSetTheRateAndLockTheEdits)
     EXPECT_EQ(ui.tk.captions.back(), "MPEG Compression");
     EXPECT_EQ(type, 1);
     EXPECT_EQ(rate, 2400);
-    MpgEnableMPEG2 = 0;
+    MpgEnableMPEG2(false);
 }
 
 TEST_F(Dialogs, MpegRateEditsClampAndFollowEachOther)
 {
-    MpgEnableMPEG2 = -1;
+    MpgEnableMPEG2(true);
     int32_t type = 1, rate = 500000;
     ui.Then([](Form &f) {
         EXPECT_EQ(Ctl(f, "edBits").Text, "102400");
@@ -444,12 +445,12 @@ TEST_F(Dialogs, MpegRateEditsClampAndFollowEachOther)
     });
     EXPECT_TRUE(FFDlgMPEG(type, rate));
     EXPECT_EQ(rate, 960);
-    MpgEnableMPEG2 = 0;
+    MpgEnableMPEG2(false);
 }
 
 TEST_F(Dialogs, MpegTwoIsOfferedOnlyWhenEnabled)
 {
-    MpgEnableMPEG2 = 0;
+    MpgEnableMPEG2(false);
     int32_t type = 2, rate = 1125;
     ui.Then([](Form &f) {
         Control &two = Ctl(f, "radMpeg2");

@@ -8,13 +8,13 @@
 
 #include "api/rixrec.h"
 #include "core/memory.h"
+#include "dialog_test_support.h"
 #include "dialogs/settings_dialog.h"
 #include "engine/still_dispatch.h"
 #include "image/image.h"
 #include "image/resize.h"
-#include "rix.h"
-#include "dialog_test_support.h"
 #include "image_test_support.h"
+#include "rix.h"
 #include "test_support.h"
 
 namespace rix {
@@ -176,9 +176,9 @@ TEST_P(DepthList, OffersTheDepthsTheFormatWritesUnchanged)
 }
 INSTANTIATE_TEST_SUITE_P(
     SettingsDialog, DepthList,
-    ::testing::Values(DepthCase{"tga", "o.tga", {"24-bit  (16M colors)", "15-bit  (32k colors)", "8-bit  (256 colors)"}},
-                      DepthCase{"flic", "o.flc", {"8-bit  (256 colors)"}},
-                      DepthCase{"jpeg", "o.jpg", {"24-bit  (16M colors)"}}),
+    ::testing::Values(
+        DepthCase{"tga", "o.tga", {"24-bit  (16M colors)", "15-bit  (32k colors)", "8-bit  (256 colors)"}},
+        DepthCase{"flic", "o.flc", {"8-bit  (256 colors)"}}, DepthCase{"jpeg", "o.jpg", {"24-bit  (16M colors)"}}),
     test::CaseName{});
 
 TEST_F(SettingsDialog, DitheringIsChosenOnlyForEightBits)

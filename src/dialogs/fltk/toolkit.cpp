@@ -117,7 +117,7 @@ int32_t FltkToolkit::TextWidth(const std::string &text, bool bold)
 // The entry point: the toolkit for the layout version the library was built
 // with, or null with the reason.
 extern "C" __attribute__((visibility("default"))) rix::dialogs::Toolkit *RixDialogsToolkit(int32_t version, char *why,
-                                                                                             size_t whySize)
+                                                                                           size_t whySize)
 {
     using namespace rix::dialogs::fltk;
     std::string reason;

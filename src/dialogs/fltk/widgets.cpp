@@ -595,7 +595,8 @@ void WidgetPeer::Changed(CtlProp prop)
     if (!widget) {
         // The form itself.
         if (prop == CtlProp::Caption && view.window) view.window->copy_label(control.Caption.c_str());
-        if (prop == CtlProp::Cursor && view.window) view.window->cursor(view.form.Busy ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+        if (prop == CtlProp::Cursor && view.window)
+            view.window->cursor(view.form.Busy ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
         return;
     }
     switch (prop) {

@@ -3,6 +3,7 @@
 // block, the quality scale).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,14 +34,27 @@ struct IcDriverDesc {
 std::span<const IcDriverDesc> IcDriverTable();
 
 // A driver's settings: a versioned block of 32-bit values, which is what
-// ICM_GETSTATE hands out and ICM_SETSTATE takes back.
+// ICM_GETSTATE hands out and ICM_SETSTATE takes back.  Each has the name
+// its configuration dialog shows and, for a choice, the texts of its
+// values from min on, separated by '|'.
 struct IcSetting {
     uint32_t value, min, max;
+    const char *label = nullptr;
+    const char *choices = nullptr;
 };
 class IcSettings {
 public:
     explicit IcSettings(std::vector<IcSetting> fields) : fields_(std::move(fields)) {}
     uint32_t operator[](size_t i) const { return fields_[i].value; }
+    size_t Count() const { return fields_.size(); }
+    const IcSetting &Field(size_t i) const { return fields_[i]; }
+    // Appends a setting; returns its index.
+    size_t Append(const IcSetting &s)
+    {
+        fields_.push_back(s);
+        return fields_.size() - 1;
+    }
+    void SetValue(size_t i, uint32_t v) { fields_[i].value = std::clamp(v, fields_[i].min, fields_[i].max); }
     int64_t Size() const { return 8 + 4 * static_cast<int64_t>(fields_.size()); }
     // ICM_GETSTATE: the size with a null buffer, else the bytes written.
     LRESULT Get(intptr_t buffer, intptr_t size) const;

@@ -25,6 +25,7 @@ extern "C" {
 
 #include "core/error.h"
 #include "platform/kernel.h"
+#include "platform/user.h"
 #include "platform/vfw/cinepak_enc.h"
 #include "platform/vfw/ic_driver.h"
 
@@ -64,21 +65,55 @@ std::vector<IcSetting> NoSettings()
 }
 std::vector<IcSetting> HfyuSettings()
 {
-    return {{0, 0, 1}};  // predictor: 0 left, 1 plane
+    return {{0, 0, 1, "Predictor", "Left|Plane"}};
 }
 std::vector<IcSetting> Ffv1Settings()
 {
-    return {{0, 0, 1}, {0, 0, 1}};  // coder: 0 Golomb-Rice, 1 range; context: 0 small, 1 large
+    return {{0, 0, 1, "Entropy coder", "Golomb-Rice|Range"}, {0, 0, 1, "Context model", "Small|Large"}};
 }
 std::vector<IcSetting> Fmp4Settings()
 {
-    return {{1, 0, 1}, {0, 0, 2}};  // four motion vectors per macroblock; decision 0 simple, 1 bits, 2 rate-distortion
+    return {{1, 0, 1, "Four motion vectors", "No|Yes"},
+            {0, 0, 2, "Macroblock decision", "Simple|Fewest bits|Rate-distortion"}};
 }
 std::vector<IcSetting> CvidSettings()
 {
     // most strips per frame (1..3 for the players of its time, up to 32);
     // codebook refinement passes.
-    return {{CinepakDefaultStrips, 1, 32}, {CinepakDefaultPasses, 1, 8}};
+    return {{CinepakDefaultStrips, 1, 32, "Strips per frame"}, {CinepakDefaultPasses, 1, 8, "Refinement passes"}};
+}
+
+// The texts of a setting's choices.
+std::vector<std::string> Choices(const char *texts)
+{
+    std::vector<std::string> out;
+    if (!texts) return out;
+    std::string t = texts;
+    size_t start = 0;
+    for (size_t bar = t.find('|'); bar != std::string::npos; bar = t.find('|', start)) {
+        out.push_back(t.substr(start, bar - start));
+        start = bar + 1;
+    }
+    out.push_back(t.substr(start));
+    return out;
+}
+
+// A four-character code as its characters.
+std::string FourCCText(FOURCC code)
+{
+    std::string t;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
+        t += c >= 32 && c < 127 ? c : '?';
+    }
+    return t;
+}
+
+// The version of the codec library the build used, as a text.
+std::string LavcVersion()
+{
+    return "libavcodec " + std::to_string(LIBAVCODEC_VERSION_MAJOR) + "." + std::to_string(LIBAVCODEC_VERSION_MINOR) +
+           "." + std::to_string(LIBAVCODEC_VERSION_MICRO);
 }
 
 const CodecSpec SpecCvid{AV_CODEC_ID_CINEPAK, Fcc("cvid"), Encoder::Cinepak, 24, AV_PIX_FMT_NONE, 24, 15, false, 4,
@@ -115,6 +150,15 @@ public:
     // list is drawn up, and that must not load the codec libraries.
     LavcDriver(const IcDriverDesc &desc, const CodecSpec &spec) : desc_(desc), spec_(spec), settings_(spec.settings())
     {
+        // The defaults the driver keeps with its own settings: what it
+        // answers for the default quality and key-frame rate, and the
+        // quality it compresses at when the options leave it to the driver.
+        if (spec.encoder != Encoder::None) {
+            if (desc.flags & VIDCF_QUALITY)
+                qualityAt_ =
+                    static_cast<int32_t>(settings_.Append({IcDefaultQuality / 100, 0, 100, "Default quality (%)"}));
+            keyAt_ = static_cast<int32_t>(settings_.Append({spec.keyRate, 0, 10000, "Key frame every (frames)"}));
+        }
     }
     ~LavcDriver() override
     {
@@ -127,16 +171,19 @@ public:
         const auto *in = reinterpret_cast<const BITMAPINFO *>(p1);
         switch (msg) {
         case ICM_ABOUT:
+            if (p1 == -1 && (p2 & ICMF_ABOUT_QUERY)) return ICERR_OK;
+            InfoBox(AboutText_(), std::string("About ") + desc_.name);
+            return ICERR_OK;
         case ICM_CONFIGURE:
-            // Dialogs of their own the drivers do not have.
-            return ICERR_UNSUPPORTED;
+            if (p1 == -1 && (p2 & ICMF_CONFIGURE_QUERY)) return settings_.Count() ? ICERR_OK : ICERR_UNSUPPORTED;
+            return Configure_();
         case ICM_GETDEFAULTQUALITY:
             if (!(desc_.flags & VIDCF_QUALITY) || !p1) return ICERR_UNSUPPORTED;
-            *reinterpret_cast<uint32_t *>(p1) = IcDefaultQuality;
+            *reinterpret_cast<uint32_t *>(p1) = DefaultQuality_();
             return ICERR_OK;
         case ICM_GETDEFAULTKEYFRAMERATE:
             if (!p1) return ICERR_BADPARAM;
-            *reinterpret_cast<uint32_t *>(p1) = spec_.keyRate;
+            *reinterpret_cast<uint32_t *>(p1) = keyAt_ >= 0 ? settings_[static_cast<size_t>(keyAt_)] : spec_.keyRate;
             return ICERR_OK;
         case ICM_GETSTATE:
             return settings_.Get(p1, p2);
@@ -182,6 +229,51 @@ public:
     }
 
 private:
+    // ------------------------------------------------------------ dialogs
+
+    uint32_t DefaultQuality_() const
+    {
+        return qualityAt_ >= 0 ? settings_[static_cast<size_t>(qualityAt_)] * 100 : IcDefaultQuality;
+    }
+
+    std::string AboutText_() const
+    {
+        const std::string code = FourCCText(desc_.handler);
+        std::string text = std::string(desc_.description) + "\nFour-character code: " + code + "\n";
+        if (spec_.encoder == Encoder::Cinepak)
+            text += "Compression: the Cinepak encoder of RIX\nDecompression: " + LavcVersion();
+        else if (spec_.encoder == Encoder::Lavc)
+            text += "Compression and decompression: " + LavcVersion();
+        else
+            text += "Decompression only: " + LavcVersion();
+        return text;
+    }
+
+    // The settings in a dialog; accepted, they are the driver's from the
+    // next encoder opened on.
+    LRESULT Configure_()
+    {
+        std::vector<UserSetting> shown;
+        for (size_t i = 0; i < settings_.Count(); ++i) {
+            const IcSetting &f = settings_.Field(i);
+            UserSetting u;
+            u.label = f.label ? f.label : "Setting " + std::to_string(i + 1);
+            u.choices = Choices(f.choices);
+            u.value = static_cast<int32_t>(u.choices.empty() ? f.value : f.value - f.min);
+            u.min = static_cast<int32_t>(f.min);
+            u.max = static_cast<int32_t>(f.max);
+            shown.push_back(std::move(u));
+        }
+        if (!SettingsBox(std::string(desc_.description) + " Settings", shown)) return ICERR_OK;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const IcSetting &f = settings_.Field(i);
+            const auto v = static_cast<uint32_t>(std::max(shown[i].value, 0));
+            settings_.SetValue(i, shown[i].choices.empty() ? v : f.min + v);
+        }
+        EndCompress();
+        return ICERR_OK;
+    }
+
     // ------------------------------------------------------------ compressing
 
     bool InputAcceptable(const BITMAPINFO *in) const
@@ -238,7 +330,7 @@ private:
                 enc_->rc_max_rate = 0;
             } else {
                 enc_->flags |= AV_CODEC_FLAG_QSCALE;
-                enc_->global_quality = FF_QP2LAMBDA * IcQualityToScale(frames_.lQuality, IcDefaultQuality);
+                enc_->global_quality = FF_QP2LAMBDA * IcQualityToScale(frames_.lQuality, DefaultQuality_());
             }
         }
         if (spec_.id == AV_CODEC_ID_MPEG4) {
@@ -373,7 +465,7 @@ private:
         frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         frame_->key_frame = key ? 1 : 0;
         if (enc_->flags & AV_CODEC_FLAG_QSCALE) {
-            int32_t scale = IcQualityToScale(c->dwQuality, IcDefaultQuality);
+            int32_t scale = IcQualityToScale(c->dwQuality, DefaultQuality_());
             // A wanted frame size moves the quantiser from frame to frame.
             if (c->dwFrameSize > 0) {
                 if (adaptScale_ == 0) adaptScale_ = scale;
@@ -399,7 +491,7 @@ private:
             if (ratio > 1.1 || ratio < 0.7)
                 adaptScale_ = std::clamp(static_cast<int32_t>(std::lround(adaptScale_ * std::sqrt(ratio))) +
                                              (ratio > 1.1 ? 1 : 0),
-                                         IcQualityToScale(c->dwQuality, IcDefaultQuality), 31);
+                                         IcQualityToScale(c->dwQuality, DefaultQuality_()), 31);
         }
         av_packet_unref(pkt_);
         return ICERR_OK;
@@ -581,6 +673,8 @@ private:
     const IcDriverDesc &desc_;
     const CodecSpec &spec_;
     IcSettings settings_;
+    int32_t qualityAt_ = -1;  // the kept default quality among the settings, or -1
+    int32_t keyAt_ = -1;      // the kept key-frame rate, or -1
     ICCOMPRESSFRAMES frames_{};
     // Compressing.
     AVCodecContext *enc_ = nullptr;
