@@ -22,8 +22,9 @@ packages=(
   # the field's tools the interoperability tests compare against, and the
   # interpreter of the command-line tests
   ffmpeg imagemagick sox python3 gifsicle
-  # the dialog tests: a virtual display and a driver of its keyboard and mouse
-  xvfb xdotool
+  # the dialog tests: a virtual display, a driver of its keyboard and mouse,
+  # and xrdb for the desktop's scale (Xft.dpi)
+  xvfb xdotool x11-xserver-utils
   # the tests of the Python package (NumPy is optional for the package itself)
   python3-pytest python3-numpy
   vorbis-tools

@@ -99,7 +99,7 @@ std::string AviFccText(int32_t fcc)
 TfrmDlgAVI::TfrmDlgAVI(const AviDlgServices &services, AviDlgData *data) : Form("frmDlgAVI"), s(services), pData(data)
 {
     Caption = "Select AVI Video Format";
-    Bounds = {0, 0, 480, 384};
+    Bounds = {0, 0, 500, 384};
     Form &f = *this;
     lstWhat = MakeCtl(f, nullptr, CtlKind::ComboBox, "lstWhat", {8, 26, 344, EditHeight});
     labWhat = MakeLabel(f, nullptr, "labWhat", {8, 8, 344, LineHeight}, "&Show:", lstWhat);
@@ -116,15 +116,15 @@ TfrmDlgAVI::TfrmDlgAVI(const AviDlgServices &services, AviDlgData *data) : Form(
     edDataRate = MakeCtl(f, nullptr, CtlKind::Edit, "edDataRate", {160, 245, 68, EditHeight});
     labDataRate = MakeLabel(f, nullptr, "labDataRate", {234, 245, 118, EditHeight}, "kB/sec");
 
-    btnOK = MakeButton(f, nullptr, "btnOK", {364, 26, 108, ButtonHeight}, "OK", mrOk);
-    btnCancel = MakeButton(f, nullptr, "btnCancel", {364, 60, 108, ButtonHeight}, "Cancel", mrCancel);
-    btnConfig = MakeButton(f, nullptr, "btnConfig", {364, 110, 108, ButtonHeight}, "Con&figure...");
-    btnAbout = MakeButton(f, nullptr, "btnAbout", {364, 144, 108, ButtonHeight}, "&About...");
-    Button1 = MakeButton(f, nullptr, "Button1", {364, 190, 108, ButtonHeight}, "System Defaults...");
+    btnOK = MakeButton(f, nullptr, "btnOK", {364, 26, 128, ButtonHeight}, "OK", mrOk);
+    btnCancel = MakeButton(f, nullptr, "btnCancel", {364, 60, 128, ButtonHeight}, "Cancel", mrCancel);
+    btnConfig = MakeButton(f, nullptr, "btnConfig", {364, 110, 128, ButtonHeight}, "Con&figure...");
+    btnAbout = MakeButton(f, nullptr, "btnAbout", {364, 144, 128, ButtonHeight}, "&About...");
+    Button1 = MakeButton(f, nullptr, "Button1", {364, 190, 128, ButtonHeight}, "System Defaults...");
     btnOK->Default = true;
     btnCancel->Cancel = true;
 
-    boxInfo = MakeCtl(f, nullptr, CtlKind::GroupBox, "boxInfo", {8, 278, 464, 98}, "Codec Information");
+    boxInfo = MakeCtl(f, nullptr, CtlKind::GroupBox, "boxInfo", {8, 278, 484, 98}, "Codec Information");
     labFCCCap = MakeLabel(f, boxInfo, "labFCCCap", {12, 22, 118, 20}, "FourCC:");
     labFCC = MakeLabel(f, boxInfo, "labFCC", {132, 22, 320, 20}, "");
     labEncodeCap = MakeLabel(f, boxInfo, "labEncodeCap", {12, 44, 118, 20}, "Encoder:");

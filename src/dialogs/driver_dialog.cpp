@@ -44,9 +44,8 @@ TfrmDlgDriver::TfrmDlgDriver(std::string_view caption, const std::vector<platfor
         y += RowHeight;
     }
     btnOK = MakeButton(*this, nullptr, "btnOK", {buttonsX, 10, ButtonWidth, ButtonHeight}, "OK", mrOk);
-    btnCancel =
-        MakeButton(*this, nullptr, "btnCancel", {buttonsX, 10 + ButtonHeight + 6, ButtonWidth, ButtonHeight}, "Cancel",
-                   mrCancel);
+    btnCancel = MakeButton(*this, nullptr, "btnCancel", {buttonsX, 10 + ButtonHeight + 6, ButtonWidth, ButtonHeight},
+                           "Cancel", mrCancel);
     btnOK->Default = true;
     btnCancel->Cancel = true;
     Bounds = {0, 0, buttonsX + ButtonWidth + 8, std::max(y + 4, 10 + 2 * ButtonHeight + 6 + 10)};
@@ -82,8 +81,9 @@ bool DriverSettingsBox(std::string_view caption, std::vector<platform::UserSetti
 void DriverInfoBox(std::string_view text, std::string_view caption)
 {
     MonCatchNext();
-    Monitored("wDlgDriver.DriverInfoBox",
-              [&] { MessageDlg(text, caption, IconKind::Information, {{"OK", mrOk}}, 0, 0); });
+    Monitored("wDlgDriver.DriverInfoBox", [&] {
+        MessageDlg(text, caption, IconKind::Information, {{"OK", mrOk}}, 0, 0);
+    });
 }
 
 void InstallWindowServices()

@@ -24,6 +24,15 @@ constexpr int FontDesignSize = 12;
 
 void Quiet(const char *, ...) {}
 
+Fl_Event_Dispatch gNextDispatch = nullptr;
+
+// Dialog keys first, then the usual dispatch (or one the host had set).
+int Dispatch(int event, Fl_Window *window)
+{
+    if (DialogKey(event, window)) return 1;
+    return gNextDispatch ? gNextDispatch(event, window) : Fl::handle_(event, window);
+}
+
 class FltkToolkit : public Toolkit {
 public:
     int32_t ShowModal(Form &form) override;
@@ -69,6 +78,8 @@ bool OpenDisplay(std::string &why)
     Fl::foreground(0x2E, 0x34, 0x36);
     Fl::set_color(FL_SELECTION_COLOR, 0x35, 0x84, 0xE4);
     Fl::visible_focus(1);
+    gNextDispatch = Fl::event_dispatch();
+    Fl::event_dispatch(Dispatch);
     Fl::warning = Quiet;
     Fl::error = Quiet;
     return true;

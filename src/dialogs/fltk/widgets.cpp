@@ -78,16 +78,6 @@ class PushButton : public Fl_Button {
 public:
     PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
     bool isDefault = false;
-    int handle(int e) override
-    {
-        // Enter presses the focused button, else the default one.
-        if (e == FL_KEYBOARD && Fl::focus() == this &&
-            (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
-            do_callback();
-            return 1;
-        }
-        return Fl_Button::handle(e);
-    }
     void draw() override
     {
         if (isDefault && active_r()) {
@@ -680,16 +670,13 @@ namespace {
 class FormWindow : public Fl_Double_Window {
 public:
     FormWindow(FormView &v, int w, int h) : Fl_Double_Window(w, h), view_(v) {}
-    int handle(int e) override
-    {
-        if (e == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) && view_.Enter())
-            return 1;
-        return Fl_Double_Window::handle(e);
-    }
 
 private:
     FormView &view_;
 };
+
+// The forms on screen, innermost last.
+std::vector<FormView *> gViews;
 
 void WindowCallback(Fl_Widget *w, void *data)
 {
@@ -707,6 +694,7 @@ void WindowCallback(Fl_Widget *w, void *data)
 
 FormView::FormView(Form &f) : form(f)
 {
+    gViews.push_back(this);
     const CtlRect &b = form.Bounds;
     window = std::make_unique<FormWindow>(*this, Px(b.Width), Px(b.Height));
     window->copy_label(form.Caption.c_str());
@@ -730,6 +718,7 @@ FormView::FormView(Form &f) : form(f)
 
 FormView::~FormView()
 {
+    gViews.erase(std::remove(gViews.begin(), gViews.end(), this), gViews.end());
     for (auto &p : peers) p->control.peer = nullptr;
     window.reset();  // deletes the widgets
     peers.clear();
@@ -797,6 +786,28 @@ bool FormView::Enter()
             if (p->widget == f && p->control.Kind == CtlKind::Edit) p->Send(CtlEvent::Exit);
     form.UserEvent(*b, CtlEvent::Click, CtlEventArgs{});
     return true;
+}
+
+int DialogKey(int event, Fl_Window *window)
+{
+    if (event != FL_KEYBOARD || !window || (Fl::event_state() & (FL_ALT | FL_CTRL | FL_META))) return 0;
+    const int key = Fl::event_key();
+    if (key != FL_Enter && key != FL_KP_Enter && key != FL_Escape) return 0;
+    for (FormView *v : gViews) {
+        if (v->window.get() != window) continue;
+        if (key == FL_Escape) {
+            v->Escape();
+            return 1;
+        }
+        // Enter presses the button that has the focus, else the default one.
+        for (const auto &p : v->peers)
+            if (p->widget && p->widget == Fl::focus() && p->control.Kind == CtlKind::Button) {
+                p->Send(CtlEvent::Click);
+                return 1;
+            }
+        return v->Enter() ? 1 : 0;
+    }
+    return 0;
 }
 
 }  // namespace rix::dialogs::fltk

@@ -16,6 +16,7 @@
 #include "dialogs/toolkit.h"
 
 class Fl_Double_Window;
+class Fl_Window;
 
 namespace rix::dialogs::fltk {
 
@@ -87,5 +88,10 @@ public:
 private:
     void Build(Control &c);
 };
+
+// Enter and Escape in a form's window, before its controls see them: Enter
+// presses the focused button or the default one, Escape the Cancel button.
+// Returns 1 when the key was taken.
+int DialogKey(int event, Fl_Window *window);
 
 }  // namespace rix::dialogs::fltk
