@@ -108,7 +108,8 @@ public:
     std::string Window()
     {
         if (id_.empty())
-            id_ = Capture("timeout 10 xdotool search --sync --onlyvisible --name '^" + caption_ + "$' 2>/dev/null | head -1");
+            id_ = Capture("timeout 10 xdotool search --sync --onlyvisible --name '^" + caption_ +
+                          "$' 2>/dev/null | head -1");
         return id_;
     }
     void Shot(const std::string &name) { std::system(("import -window " + Window() + " " + Path(name)).c_str()); }

@@ -1049,6 +1049,75 @@ def case_manual():
     check(complete("rixconv", "-o", "cl") == ["clip.bmp"], "file names after -o")
 
 
+def start_xvfb():
+    """A virtual display of its own: (process, name), or (None, None)."""
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        return None, None
+    r, w = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    ready, _, _ = select.select([r], [], [], 10)
+    number = os.read(r, 16).decode().strip() if ready else ""
+    os.close(r)
+    if not number:
+        x.kill()
+        x.wait()
+        return None, None
+    return x, ":" + number
+
+
+def case_dialog():
+    """rixconv --dialog opens the library's output settings dialog before it
+    converts: Enter converts, Escape ends without writing, no display is a
+    clear refusal.  The library itself needs no window system: it names no
+    FLTK or X11 library, and a conversion without the dialog loads none."""
+    m = media(frames=2, seconds=1)
+    o = out_dir()
+    frames = os.path.join(m, "frame*.bmp")
+    if ARGS.library:
+        p = subprocess.run(["readelf", "-d", ARGS.library], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        check(p.returncode == 0 and b"libfltk" not in p.stdout and b"libX11" not in p.stdout,
+              "the library needs no window system")
+        env = dict(os.environ, LD_DEBUG="libs")
+        p = subprocess.run([str(ARGS.rixconv), frames, "-o", os.path.join(o, "plain0001.bmp")],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=WORK, timeout=120)
+        check(p.returncode == 0 and b"libfltk" not in p.stderr, "a conversion loads no window system")
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    p = subprocess.run([str(ARGS.rixconv), frames, "--dialog", "-o", os.path.join(o, "none0001.bmp")],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=WORK, timeout=60)
+    check(p.returncode == 69 and b"needs a display" in p.stderr, "--dialog without a display: %d %r" %
+          (p.returncode, p.stderr))
+    check(not os.path.exists(os.path.join(o, "none0001.bmp")), "nothing written without a display")
+    x, display = start_xvfb()
+    if not x:
+        print("Xvfb or xdotool is missing: the dialog itself is not shown")
+        return
+    try:
+        env = dict(os.environ, DISPLAY=display)
+        for key, want_rc, name in (("Return", 0, "yes"), ("Escape", 2, "no")):
+            out = os.path.join(o, name + "0001.bmp")
+            conv = subprocess.Popen([str(ARGS.rixconv), frames, "--dialog", "-o", out], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env, cwd=WORK)
+            found = subprocess.run(["timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "^rixconv: output settings$"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=env)
+            window = found.stdout.decode().split()
+            if check(window, "the dialog appears on the display"):
+                subprocess.run(["xdotool", "key", "--window", window[0], key], env=env, stderr=subprocess.DEVNULL)
+            try:
+                _, err = conv.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                conv.kill()
+                _, err = conv.communicate()
+            check(conv.returncode == want_rc, "%s in the dialog: exit %d %r" % (key, conv.returncode, err))
+            check(os.path.exists(out) == (want_rc == 0), "%s: output %s" % (key, "written" if want_rc == 0 else
+                                                                           "not written"))
+    finally:
+        x.terminate()
+        x.wait()
+
+
 def case_packages():
     """cpack makes the library, -dev and rixconv Debian packages with their
     dependencies; they install into a scratch root and run."""
@@ -1056,7 +1125,7 @@ def case_packages():
                        "-B", WORK, timeout=300)
     check(rc == 0, "cpack exit %d: %s %s" % (rc, out, err))
     debs = sorted(f for f in os.listdir(WORK) if f.endswith(".deb"))
-    want = {"librix-2.4.2": ["./usr/lib/librix-2.4.2.so"],
+    want = {"librix-2.4.2": ["./usr/lib/librix-2.4.2.so", "./usr/lib/librix-dialogs-2.4.2.so"],
             "librix-dev": ["./usr/include/rix.h", "./usr/lib/pkgconfig/rix.pc", "./usr/lib/cmake/Rix/RixConfig.cmake"],
             "rixconv": ["./usr/bin/rixconv", "./usr/share/man/man1/rixconv.1",
                         "./usr/share/bash-completion/completions/rixconv"]}

@@ -132,6 +132,33 @@ static int setup_record(Job *j, RixRec *rec)
     return apply_codec_settings(j, rec);
 }
 
+/* --dialog: the user reviews the output settings of the record in the
+ * library's dialog, previewing the pictures of the inputs.  Cancel ends the
+ * job before anything is written. */
+static int settings_dialog(const Job *j, RixRec *rec)
+{
+    const char *display = getenv("DISPLAY");
+    RixErrorRec e;
+    char message[ERROR_TEXT];
+    if (j->sound_only) {
+        warn(j->o, "--dialog: %s holds no pictures; there are no settings to review", j->out.shown);
+        return 0;
+    }
+    if (!display || !*display) {
+        fprintf(stderr, "%s: --dialog needs a display (DISPLAY is not set)\n", prog);
+        return EXIT_UNAVAILABLE;
+    }
+    if (RixOutputDlg(rec, j->vlist, "rixconv: output settings", RIX_TRUE)) return 0;
+    last_error_text(&e, message);
+    if (e.Status != RIX_ST_OK) {
+        fprintf(stderr, "%s: the output settings dialog failed: %s\n", prog, message);
+        return EXIT_FAILED;
+    }
+    fprintf(stderr, "%s: the output settings were cancelled (or the dialog could not be shown); nothing was written\n",
+            prog);
+    return EXIT_ABORTED;
+}
+
 /* The status of the run as an exit code, with its message. */
 static int conversion_result(const Job *j, int32_t status)
 {
@@ -227,6 +254,7 @@ static int convert_one(const Options *o)
         }
     }
     if (rc == 0) rc = setup_record(&j, rec);
+    if (rc == 0 && o->dialog) rc = settings_dialog(&j, rec);
     if (rc == 0) rc = convert(&j, rec);
     RixFree(rec);
     job_free(&j);

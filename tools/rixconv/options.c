@@ -405,6 +405,11 @@ static const OptionDef options[] = {
      .help = "enlarge frame sizes to the next multiples of 16",
      .example = "rixconv in.bmp -s 100x100 --compatible -o out.bmp",
      SETS_FLAG(compatible)},
+    {.name = "dialog",
+     .help = "review the output settings in the library's dialog before converting: size, colour depth, dithering "
+             "and the codec, with a preview of the inputs; Cancel ends without writing (needs a display)",
+     .example = "rixconv 'f*.bmp' --dialog -o out.avi",
+     SETS_FLAG(dialog)},
 
     {.group = "Image functions",
      .help = "The library's image functions, applied to every frame after its size is set, in the order given."},

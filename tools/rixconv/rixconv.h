@@ -121,6 +121,7 @@ typedef struct Options {
     int32_t dither; /* -1: the library's default (none) */
     double fps;     /* 0: the highest input rate, else 30 */
     int keep_duration, compatible;
+    int dialog;                      /* --dialog: the output settings dialog before the run */
     int32_t arate, achannels, abits; /* 0: from the sound sources */
     const char *codec, *quality, *data_rate, *key_frames;
     Range start, length;
