@@ -383,7 +383,16 @@ RIX_EXTERN void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBo
 RIX_EXTERN RixBool RIXAPI RixGetFormatRow(int32_t side, int32_t index, RixFormatRow *row);
 RIX_EXTERN int32_t RIXAPI RixCodecsInit(int32_t fmt, int32_t width, int32_t height, int32_t bpp);
 RIX_EXTERN int32_t RIXAPI RixCodecsGetInfo(int32_t index, RixCodecInfo *info, int32_t fmt);
+/* Shows the option dialog of output format fmt for frames of width x height
+ * at bpp and keeps the choice in rec's codec settings; RIX_TRUE when the user
+ * pressed OK, and for a format without options (no dialog shown).  Without a
+ * display: RIX_FALSE at once, a warning recorded, rec unchanged. */
 RIX_EXTERN RixBool RIXAPI RixCodecDlg(RixRec *rec, int32_t fmt, int32_t width, int32_t height, int32_t bpp);
+/* Shows the output settings of rec (size, depth, dithering, codec) with a
+ * preview of the files of list (may be NULL) under the window title caption;
+ * editable false shows them read-only.  OK writes the settings back into rec
+ * and gives RIX_TRUE; Cancel leaves rec as it was.  Without a display:
+ * RIX_FALSE at once with a warning recorded.  Modal: one thread at a time. */
 RIX_EXTERN RixBool RIXAPI RixOutputDlg(RixRec *rec, RixList *list, const char *caption, RixBool editable);
 
 /* --------------------------------------------------------- image functions */
