@@ -21,7 +21,7 @@ packages=(
   libimagequant-dev
   # the field's tools the interoperability tests compare against, and the
   # interpreter of the command-line tests
-  ffmpeg imagemagick sox python3
+  ffmpeg imagemagick netpbm sox python3
 )
 
 missing=()

@@ -6,12 +6,24 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "image/image.h"
 
 namespace rix {
 
 namespace {
 
-enum : int32_t { locDsk2Mem = 1, locDsk2MemArgs = 2, locMem2Dsk = 3, locCmps = 4, locCmpsAlloc = 5, locStaging = 6 };
+enum : int32_t {
+    locDsk2Mem = 1,
+    locDsk2MemArgs = 2,
+    locMem2Dsk = 3,
+    locCmps = 4,
+    locCmpsAlloc = 5,
+    locStaging = 6,
+    locDecodable = 7,
+    locStageArgs = 8,
+    locStageAlloc = 9,
+    locWriterDepth = 10
+};
 
 // Size of the pieces rows are read and written in.
 constexpr int64_t StagingBytes = 256 * 1024;
@@ -19,6 +31,14 @@ constexpr int64_t StagingBytes = 256 * 1024;
 constexpr int64_t WriteStagingBytes = 1024 * 1024;
 
 }  // namespace
+
+void RequireDecodable(int64_t imageBytes, int64_t codedBytes, int64_t expansion)
+{
+    int64_t most = 0;
+    if (imageBytes <= 0 || imageBytes > StillMaxBytes || codedBytes <= 0 ||
+        __builtin_mul_overflow(codedBytes, expansion, &most) || imageBytes > most)
+        ErrRaise(ImgErr::HeaderInvalid, locDecodable);
+}
 
 bool RowsFit(int64_t offset, int64_t stride, int64_t rows, int64_t lastRowBytes, int64_t fileSize)
 {
@@ -55,6 +75,19 @@ void ImgFileClose(ImgFile &imgf)
     imgf.Handle = 0;
     MemFreeP(imgf.CmpsData);
     imgf.CmpsSize = 0;
+}
+
+void ImgFileDescribe(const ImgFile &imgf, FmtInfo &info)
+{
+    info.FileSize = imgf.FileSize;
+    info.Width = imgf.Width;
+    info.Height = imgf.Height;
+    info.BytesPerPixel = imgf.BytesPerPixel;
+    info.BitsPerPixel = imgf.BitsPerPixel;
+    info.FrameCount = 1;
+    if (imgf.Compressed) FFSetText(info.VideoCodec, "Run Length Encoding (RLE)");
+    info.HasVideo = FFFlag(imgf.Width > 0 && imgf.Height > 0);
+    info.VideoReadable = imgf.Supported;
 }
 
 void ForEachStoredRow_(ImgFile &imgf, int64_t rowBytes, int64_t stride,
@@ -149,6 +182,46 @@ void GetCmpsData_(ImgFile &imgf)
         MemAlloc(imgf.CmpsData, imgf.CmpsSize, locCmpsAlloc, "DadOrov.GetCmpsData_.imgf.CmpsData");
         FSeek(imgf.Handle, imgf.DataOffset);
         FRead(imgf.Handle, imgf.CmpsData, imgf.CmpsSize);
+    });
+}
+
+void WriteStageOpen(WriteStage &stage, int32_t handle, int64_t most, const char *name)
+{
+    Monitored("DadOrov.WriteStageOpen", [&] {
+        std::memset(&stage, 0, sizeof stage);
+        if (most <= 0) ErrRaise(ImgErr::InitFunction, locStageArgs);
+        stage.Handle = handle;
+        stage.Size = most > WriteStagingBytes ? most : WriteStagingBytes;
+        MemAlloc(stage.Data, stage.Size, locStageAlloc, name);
+    });
+}
+
+uint8_t *WriteStageRoom(WriteStage &stage, int64_t n)
+{
+    if (n > stage.Size - stage.Used) {
+        FWrite(stage.Handle, stage.Data, stage.Used);
+        stage.Used = 0;
+    }
+    return stage.Data + stage.Used;
+}
+
+void WriteStageClose(WriteStage &stage)
+{
+    Monitored("DadOrov.WriteStageClose", [&] {
+        if (stage.Used > 0) FWrite(stage.Handle, stage.Data, stage.Used);
+        stage.Used = 0;
+        MemFreeP(stage.Data);
+    });
+}
+
+const Qimg *WriterImage(const FormatDescriptor &fmt, Qimg *img, Qimg &conv)
+{
+    return Monitored("DadOrov.WriterImage", [&]() -> const Qimg * {
+        const int32_t bpp = FFCompatibleBpp(fmt, img->Bpp);
+        if (bpp == NoValue || bpp == 0) ErrRaise(ImgErr::NotSupported, locWriterDepth);
+        if (bpp == img->Bpp) return img;
+        ImgConvBpp(img, &conv, bpp);
+        return &conv;
     });
 }
 

@@ -324,7 +324,8 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_EQ(row.Flags, table[i].flags);
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
-            const bool built = row.FileFmtID == fidBMP || row.FileFmtID == fidWAV;
+            const FileFmtID id = row.FileFmtID;
+            const bool built = id == fidBMP || id == fidWAV || id == fidTGA;
             EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
         }
