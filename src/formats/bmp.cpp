@@ -166,15 +166,12 @@ void LoadPalette(ImgFile &imgf, const DIBLayout &lay, Qimg &ih)
 void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
 {
     Monitored("DadOrov.DIBOpen_", [&] {
-        ImgFileClear(imgf);
         DIBLayout lay{};
-        FOpen(imgf.Handle, name, fmRead);
-        imgf.FileSize = FSize(imgf.Handle);
         // All header fields the reader looks at lie in the first 14 + 124 + 16
         // bytes (file header, the largest info header, masks after a 40-byte
         // header): they are read in one piece and parsed from memory.
         uint8_t head[14 + 124 + 16];
-        const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
+        const int64_t got = ImgFileOpen(imgf, name, head, sizeof head);
         ByteReader r(head, got, {ecImage, 4, locHeader});
         if (got < 2 || head[0] != 'B' || head[1] != 'M') ErrRaise(ImgErr::InvalidFormat, locSignature);
         r.Skip(10);  // signature, file size and reserved words (the size is not trusted)

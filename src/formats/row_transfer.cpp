@@ -22,7 +22,9 @@ enum : int32_t {
     locDecodable = 7,
     locStageArgs = 8,
     locStageAlloc = 9,
-    locWriterDepth = 10
+    locWriterDepth = 10,
+    locWriterData = 11,
+    locWriterSize = 12
 };
 
 // Size of the pieces rows are read and written in.
@@ -52,6 +54,14 @@ bool RowsFit(int64_t offset, int64_t stride, int64_t rows, int64_t lastRowBytes,
 void ImgFileClear(ImgFile &imgf)
 {
     std::memset(&imgf, 0, sizeof imgf);
+}
+
+int64_t ImgFileOpen(ImgFile &imgf, const std::string &name, uint8_t *head, int64_t size)
+{
+    ImgFileClear(imgf);
+    FOpen(imgf.Handle, name, fmRead);
+    imgf.FileSize = FSize(imgf.Handle);
+    return FReadAvail(imgf.Handle, head, size);
 }
 
 void ImgFileSetSize(ImgFile &imgf, int32_t width, int32_t height, int32_t bits)
@@ -214,9 +224,12 @@ void WriteStageClose(WriteStage &stage)
     });
 }
 
-const Qimg *WriterImage(const FormatDescriptor &fmt, Qimg *img, Qimg &conv)
+const Qimg *WriterImage(const FormatDescriptor &fmt, Qimg *img, Qimg &conv, int32_t maxSide)
 {
     return Monitored("DadOrov.WriterImage", [&]() -> const Qimg * {
+        if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locWriterData);
+        ImgRequire(img);
+        if (img->Width > maxSide || img->Height > maxSide) ErrRaise(ImgErr::NotSupported, locWriterSize);
         const int32_t bpp = FFCompatibleBpp(fmt, img->Bpp);
         if (bpp == NoValue || bpp == 0) ErrRaise(ImgErr::NotSupported, locWriterDepth);
         if (bpp == img->Bpp) return img;

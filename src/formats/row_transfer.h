@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "formats/format.h"
 #include "rix.h"
@@ -54,6 +55,9 @@ bool RowsFit(int64_t offset, int64_t stride, int64_t rows, int64_t lastRowBytes,
 
 // Clears the record (the caller has closed its file and freed its data).
 void ImgFileClear(ImgFile &imgf);
+// Clears the record, opens the file for reading, notes its size and reads up
+// to size bytes of its start into head; returns how many there were.
+int64_t ImgFileOpen(ImgFile &imgf, const std::string &name, uint8_t *head, int64_t size);
 // Sets Width, Height, BitsPerPixel, BytesPerPixel, RowBytes and ImageBytes
 // together; 16 bits are recorded as 15.
 void ImgFileSetSize(ImgFile &imgf, int32_t width, int32_t height, int32_t bits);
@@ -113,7 +117,9 @@ void WriteStageClose(WriteStage &stage);
 // The image a writer of the format encodes: img itself when its depth is the
 // one the format takes for it (FFCompatibleBpp), else conv, which receives a
 // copy at that depth (the caller frees conv when it holds data).  Unlike
-// FFInit no size limits apply.  (7, 1) for a format without images.
-const Qimg *WriterImage(const FormatDescriptor &fmt, Qimg *img, Qimg &conv);
+// FFInit only the sides the file can record are required: (7, 9) for an
+// image without pixel data, (7, 1) for a side above maxSide or a format
+// without images.
+const Qimg *WriterImage(const FormatDescriptor &fmt, Qimg *img, Qimg &conv, int32_t maxSide);
 
 }  // namespace rix

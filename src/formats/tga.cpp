@@ -28,9 +28,7 @@ enum : int32_t {
     locRows = 9,
     locUnpackArgs = 10,
     locUnpack = 11,
-    locSaveArgs = 12,
-    locSaveSize = 13,
-    locSaveHeader = 14
+    locSaveHeader = 12
 };
 
 constexpr int64_t TgaHeaderSize = 18;
@@ -160,12 +158,9 @@ int64_t PackRow(const uint8_t *row, int32_t width, uint8_t *out)
 void TGAOpen_(ImgFile &imgf, const std::string &name, TGALayout *layout)
 {
     Monitored("DadOrov.TGAOpen_", [&] {
-        ImgFileClear(imgf);
         TGALayout lay{};
-        FOpen(imgf.Handle, name, fmRead);
-        imgf.FileSize = FSize(imgf.Handle);
         uint8_t head[TgaHeaderSize];
-        const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
+        const int64_t got = ImgFileOpen(imgf, name, head, sizeof head);
         // Without the first three bytes there is no image type to tell a
         // TGA file by.
         if (got < 3 || !KnownType(head[2])) ErrRaise(ImgErr::InvalidFormat, locType);
@@ -326,11 +321,8 @@ void TGALoad_(const std::string &name, Qimg *img)
 void TGASave_(const std::string &name, Qimg *img)
 {
     Monitored("DadOrov.TGASave_", [&] {
-        if (!ImgValid(img)) ErrRaise(ImgErr::DataCorrupted, locSaveArgs);
-        ImgRequire(img);
         Qimg conv{};
-        const Qimg *src = WriterImage(TgaFormat, img, conv);
-        if (src->Width > 65535 || src->Height > 65535) ErrRaise(ImgErr::NotSupported, locSaveSize);
+        const Qimg *src = WriterImage(TgaFormat, img, conv, 65535);
         ImgFile imgf;
         ImgFileClear(imgf);
         ImgFileSetSize(imgf, src->Width, src->Height, src->Bpp);

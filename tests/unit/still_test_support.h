@@ -22,6 +22,7 @@
 #include "api/call_frame.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "engine/still_dispatch.h"
 #include "image/image.h"
 #include "test_support.h"
 
@@ -216,11 +217,77 @@ inline Qimg ImageOf(const Picture &pic)
     return img;
 }
 
+using Loader = std::function<void(const std::string &, Qimg *)>;
+
+// Saves img to path (the extension names the format) and loads it back: the
+// same size, the depth loaded, img's pixels at that depth (as the depth
+// conversion gives them) and for 8 bits its palette; img is not changed.
+inline void ExpectRoundTrip(const std::string &path, Qimg &img, int32_t loaded)
+{
+    const int32_t bpp = img.Bpp;
+    Qimg expect{}, back{};
+    ImgConvBpp(&img, &expect, loaded);
+    ASSERT_EQ(RunCall([&] {
+                  ImgSave(path, &img, NoValue);
+                  ImgLoad(path, &back, NoValue);
+              }).status,
+              0)
+        << ErrLastMessage();
+    ASSERT_EQ(back.Width, img.Width);
+    ASSERT_EQ(back.Height, img.Height);
+    ASSERT_EQ(back.Bpp, loaded);
+    EXPECT_EQ(0, std::memcmp(back.Data, expect.Data, size_t(img.Width) * img.Height * back.BytesPP));
+    if (loaded == 8) {
+        EXPECT_EQ(0, std::memcmp(back.Palette, expect.Palette, 768));
+    }
+    EXPECT_EQ(img.Bpp, bpp) << "the caller's image is not changed";
+    ImgFree(&expect);
+    ImgFree(&back);
+}
+
+// A file that must be refused, and the error it gets.
+struct RejectCase {
+    const char *name;
+    Bytes file;
+    int32_t category, detail;
+};
+
+// Loads the file into an image that holds pixels: the load fails with the
+// case's error, releases what it took and leaves the image as it was.
+inline void ExpectRejected(const RejectCase &c, const std::string &ext, const Loader &load)
+{
+    const std::string path = TempPath(std::string("reject_") + c.name + ext);
+    WriteBytes(path, c.file);
+    Qimg img = RandomImage(3, 2, 24, 1);
+    const Qimg before = img;
+    const CallOutcome o = RunCall([&] { load(path, &img); });
+    EXPECT_EQ(o.status, 1000);
+    EXPECT_EQ(o.category, c.category);
+    EXPECT_EQ(o.detail, c.detail);
+    EXPECT_EQ(o.blocks, 0);
+    EXPECT_EQ(o.files, 0);
+    EXPECT_EQ(img.Data, before.Data) << "a failed load leaves the image as it was";
+    EXPECT_EQ(img.Width, before.Width);
+    ImgFree(&img);
+}
+
+// Damaged variants of a file: cut after n bytes, or one bit flipped.
+struct Damage {
+    const Bytes &file;
+    std::vector<std::pair<std::string, Bytes>> variants;
+    void Cut(const char *name, size_t n) { variants.emplace_back(name, Bytes(file.begin(), file.begin() + long(n))); }
+    void Flip(const char *name, size_t at, uint8_t bit)
+    {
+        Bytes f = file;
+        f[at] ^= bit;
+        variants.emplace_back(name, f);
+    }
+};
+
 // Loads every damaged variant of a file with load and expects an image
 // error with nothing left allocated or open; returns how many were tried.
 inline int CheckDamaged(const std::string &dir, const std::string &ext,
-                        const std::vector<std::pair<std::string, Bytes>> &variants,
-                        const std::function<void(const std::string &, Qimg *)> &load)
+                        const std::vector<std::pair<std::string, Bytes>> &variants, const Loader &load)
 {
     int checked = 0;
     for (const auto &[what, bytes] : variants) {
@@ -243,8 +310,7 @@ inline int CheckDamaged(const std::string &dir, const std::string &ext,
 // Loads every file of fuzz/corpus/<name> with load: each must load or fail
 // with the status of a recorded error, leaving nothing but the image's
 // block.  Returns the number of files (0: no corpus).
-inline int RunCorpus(const std::string &name, const std::string &ext,
-                     const std::function<void(const std::string &, Qimg *)> &load)
+inline int RunCorpus(const std::string &name, const std::string &ext, const Loader &load)
 {
     const std::filesystem::path corpus =
         std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / name;
@@ -277,6 +343,120 @@ inline std::string FixtureDir(const std::string &name)
     const std::string dir = TempPath(name);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// A command with "%o" replaced by out and "%r" by ref.
+inline std::string Fill(std::string cmd, const std::string &out, const std::string &ref = "")
+{
+    for (const auto &[key, value] : {std::pair<std::string, std::string>{"%o", out}, {"%r", ref}})
+        for (size_t at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size()))
+            cmd.replace(at, key.size(), value);
+    return cmd;
+}
+
+// How one of the field's tools writes a variant: encode writes "%o", decode
+// turns "%o" into the tool's own decoding "%r" (a PPM or PGM).
+struct ToolVariant {
+    std::string name, tool, encode, decode;
+    int32_t bits = 8;  // per channel in the file
+    bool rle = false;
+};
+
+// A file a tool wrote, with that tool's decoding of it.
+struct ToolFixture {
+    std::string name, tool, path, reference;
+    int32_t bits = 8;
+    bool rle = false;
+};
+
+// The fixtures of one interoperability suite, made once for the suite in
+// a folder of its own.  A suite without any of its tools is skipped.
+template <class Suite>
+class InteropSuite : public ::testing::Test {
+protected:
+    static void Collect(const std::string &ext, const std::vector<ToolVariant> &variants)
+    {
+        for (const ToolVariant &v : variants) {
+            if (!HaveTool(v.tool.c_str())) continue;
+            ToolFixture f{v.name, v.tool, dir_ + "/" + v.name + ext, dir_ + "/" + v.name + ".ppm", v.bits, v.rle};
+            if (RunTool(Fill(v.encode, f.path)) && RunTool(Fill(v.decode, f.path, f.reference)))
+                fixtures_->push_back(f);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!fixtures_ || fixtures_->empty()) GTEST_SKIP() << "the field's tools are missing or wrote no fixtures";
+    }
+    static int Count(const std::string &tool)
+    {
+        int n = 0;
+        for (const ToolFixture &f : *fixtures_) n += f.tool == tool;
+        return n;
+    }
+    inline static std::vector<ToolFixture> *fixtures_ = nullptr;
+    inline static std::string dir_;
+    ErrorScope errors;
+};
+
+// Every fixture loads with the pixels its tool decodes (compared at the
+// bits the file holds per channel).
+inline void ExpectLoadsAsDecoded(const std::vector<ToolFixture> &fixtures, const Loader &load)
+{
+    for (const ToolFixture &f : fixtures) {
+        SCOPED_TRACE(f.name);
+        Picture ref;
+        ASSERT_TRUE(ReadPnm(f.reference, ref));
+        Qimg img{};
+        const CallOutcome o = RunCall([&] { load(f.path, &img); });
+        EXPECT_EQ(o.status, 0) << ErrLastMessage();
+        if (o.status == 0) {
+            EXPECT_EQ(Differences(PictureOf(img), ref, f.bits), 0) << "bpp " << img.Bpp;
+        }
+        ImgFree(&img);
+    }
+}
+
+// The damaged variants of every fixture (damage gives them for one file)
+// are refused; returns how many were tried.
+inline int CheckDamagedFixtures(const std::vector<ToolFixture> &fixtures, const std::string &dir,
+                                const std::string &ext,
+                                const std::function<void(const ToolFixture &, Damage &)> &damage, const Loader &load)
+{
+    int checked = 0;
+    for (const ToolFixture &f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const Bytes bytes = ReadBytes(f.path);
+        Damage d{bytes, {}};
+        damage(f, d);
+        checked += CheckDamaged(dir, ext, d.variants, load);
+    }
+    return checked;
+}
+
+// A tool that decodes a file: a command turning "%o" into the PPM "%r".
+struct ToolReader {
+    const char *tool, *command;
+};
+
+// Each installed reader decodes the file at path to the picture held
+// (compared at bits per channel).
+inline void ExpectToolsDecode(const std::string &path, const Picture &held, int32_t bits,
+                              std::initializer_list<ToolReader> readers)
+{
+    for (const ToolReader &r : readers) {
+        if (!HaveTool(r.tool)) continue;
+        SCOPED_TRACE(path + " by " + r.tool);
+        const std::string ppm = path + "." + r.tool + ".ppm";
+        ASSERT_TRUE(RunTool(Fill(r.command, path, ppm)));
+        Picture ref;
+        ASSERT_TRUE(ReadPnm(ppm, ref));
+        EXPECT_EQ(Differences(held, ref, bits), 0);
+    }
 }
 
 }  // namespace rix::test

@@ -127,27 +127,8 @@ TEST_P(TgaRoundTrip, LoadsWhatWasSaved)
     Qimg img = RandomImage(c.width, c.height, c.bpp, uint32_t(c.width * 7 + c.bpp));
     // Some runs among the random pixels.
     std::memset(img.Data, img.Data[0], size_t(img.BytesPP) * (c.width * c.height / 2));
-    Qimg expect{};
-    ImgConvBpp(&img, &expect, c.loaded);
-    const std::string path = TempPath(std::string("rt_") + c.name + ".tga");
-    Qimg back{};
-    ASSERT_EQ(RunCall([&] {
-                  ImgSave(path, &img, NoValue);
-                  ImgLoad(path, &back, NoValue);
-              }).status,
-              0)
-        << ErrLastMessage();
-    ASSERT_EQ(back.Width, c.width);
-    ASSERT_EQ(back.Height, c.height);
-    ASSERT_EQ(back.Bpp, c.loaded);
-    EXPECT_EQ(0, std::memcmp(back.Data, expect.Data, size_t(c.width) * c.height * back.BytesPP));
-    if (c.loaded == 8) {
-        EXPECT_EQ(0, std::memcmp(back.Palette, img.Palette, 768));
-    }
-    EXPECT_EQ(img.Bpp, c.bpp) << "the caller's image is not changed";
+    ExpectRoundTrip(TempPath(std::string("rt_") + c.name + ".tga"), img, c.loaded);
     ImgFree(&img);
-    ImgFree(&expect);
-    ImgFree(&back);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,12 +365,6 @@ TEST_P(TgaReader, DeliversThePixelsAndPalette)
 INSTANTIATE_TEST_SUITE_P(Variants, TgaReader, ::testing::ValuesIn(ReadCases()),
                          [](const auto &p) { return std::string(p.param.name); });
 
-struct RejectCase {
-    const char *name;
-    Bytes file;
-    int32_t category, detail;
-};
-
 TgaSpec Plain(uint16_t w, uint16_t h)
 {
     TgaSpec s;
@@ -466,20 +441,7 @@ class TgaReject : public TgaTest, public ::testing::WithParamInterface<RejectCas
 
 TEST_P(TgaReject, FailsWithTheImageErrorAndReleasesEverything)
 {
-    const RejectCase &c = GetParam();
-    const std::string path = TempPath(std::string("reject_") + c.name + ".tga");
-    WriteBytes(path, c.file);
-    Qimg img = RandomImage(3, 2, 24, 1);
-    const Qimg before = img;
-    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
-    EXPECT_EQ(o.status, 1000);
-    EXPECT_EQ(o.category, c.category);
-    EXPECT_EQ(o.detail, c.detail);
-    EXPECT_EQ(o.blocks, 0);
-    EXPECT_EQ(o.files, 0);
-    EXPECT_EQ(img.Data, before.Data) << "a failed load leaves the image as it was";
-    EXPECT_EQ(img.Width, before.Width);
-    ImgFree(&img);
+    ExpectRejected(GetParam(), ".tga", [](const std::string &p, Qimg *img) { ImgLoad(p, img, NoValue); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, TgaReject, ::testing::ValuesIn(RejectCases()),
@@ -514,148 +476,86 @@ TEST_F(TgaTest, ContentProbeKnowsTheHeader)
 
 // ------------------------------------------------------ interoperability
 
-struct Fixture {
-    std::string name, tool, path, reference;
-    bool rle;
-    int32_t bits;  // per channel in the file
-};
-
-class TgaInterop : public ::testing::Test {
+class TgaInterop : public InteropSuite<TgaInterop> {
 protected:
     static void SetUpTestSuite()
     {
-        fixtures_ = new std::vector<Fixture>;
+        fixtures_ = new std::vector<ToolFixture>;
         dir_ = FixtureDir("tga_interop");
         const std::string in = dir_ + "/picture.ppm";
         WritePpm(in, TestPicture(317, 23));
-        struct Variant {
-            const char *name, *tool, *args;
-            bool rle;
-            int32_t bits = 8;
-        };
+        // ImageMagick keeps the rows in their stored order and notes the
+        // origin as the picture's orientation: -auto-orient gives the
+        // picture the file describes.
+        const std::string im = "convert '" + in + "' ", imRef = "convert '%o' -auto-orient -depth 8 PPM:'%r'";
+        // Grey and mapped files need a picture with few colours.
+        const std::string quant = "pnmquant 256 '" + in + "' | pamtotga ", grey = "ppmtopgm '" + in + "' | pamtotga ";
+        const std::string pbmRef = "tgatoppm '%o' > '%r'";
         // Every type in both origins, and netpbm's identification field.
-        const Variant variants[] = {
-            {"im_rgb", "convert", "-compress None", false},
-            {"im_rgb_rle", "convert", "-compress RLE", true},
-            {"im_rgb_top", "convert", "-orient TopLeft -compress None", false},
-            {"im_rgb_rle_top", "convert", "-orient TopLeft -compress RLE", true},
-            {"im_map", "convert", "-type Palette -compress None", false},
-            {"im_map_rle", "convert", "-type Palette -compress RLE", true},
-            {"im_map_top", "convert", "-orient TopLeft -type Palette -compress None", false},
-            {"im_grey", "convert", "-type Grayscale -compress None", false},
-            {"im_grey_rle_top", "convert", "-orient TopLeft -type Grayscale -compress RLE", true},
-            {"im_rgba", "convert", "-type TrueColorAlpha -compress None", false},
-            {"pbm_rgb", "pamtotga", "-rgb -norle", false},
-            {"pbm_rgb_rle", "pamtotga", "-rgb", true},
-            {"pbm_map", "pamtotga", "-cmap -norle", false},
-            {"pbm_map_rle", "pamtotga", "-cmap", true},
-            {"pbm_map15_rle", "pamtotga", "-cmap16", true, 5},
-            {"pbm_grey", "pamtotga", "-mono -norle", false},
-            {"pbm_grey_rle", "pamtotga", "-mono", true},
-            {"pbm_named", "pamtotga", "-name=RIXFIXTURE -rgb -norle", false},
-        };
-        for (const Variant &v : variants) {
-            if (!HaveTool(v.tool)) continue;
-            Fixture f{v.name, v.tool, dir_ + "/" + v.name + ".tga", dir_ + "/" + v.name + ".ppm", v.rle, v.bits};
-            const std::string tool(v.tool);
-            std::string encode, decode;
-            if (tool == "convert") {
-                encode = "convert '" + in + "' " + v.args + " TGA:'" + f.path + "'";
-                // ImageMagick keeps the rows in their stored order and notes
-                // the origin as the picture's orientation: -auto-orient
-                // gives the picture the file describes.
-                decode = "convert '" + f.path + "' -auto-orient -depth 8 PPM:'" + f.reference + "'";
-            } else {
-                // Grey and mapped files need a picture with few colours.
-                const std::string prep = std::string(v.args).find("-mono") != std::string::npos
-                                             ? "ppmtopgm '" + in + "'"
-                                             : "pnmquant 256 '" + in + "'";
-                encode = prep + " | pamtotga " + v.args + " > '" + f.path + "'";
-                decode = "tgatoppm '" + f.path + "' > '" + f.reference + "'";
-            }
-            if (RunTool(encode) && RunTool(decode)) fixtures_->push_back(f);
-        }
+        Collect(".tga",
+                {
+                    {"im_rgb", "convert", im + "-compress None TGA:'%o'", imRef},
+                    {"im_rgb_rle", "convert", im + "-compress RLE TGA:'%o'", imRef, 8, true},
+                    {"im_rgb_top", "convert", im + "-orient TopLeft -compress None TGA:'%o'", imRef},
+                    {"im_rgb_rle_top", "convert", im + "-orient TopLeft -compress RLE TGA:'%o'", imRef, 8, true},
+                    {"im_map", "convert", im + "-type Palette -compress None TGA:'%o'", imRef},
+                    {"im_map_rle", "convert", im + "-type Palette -compress RLE TGA:'%o'", imRef, 8, true},
+                    {"im_map_top", "convert", im + "-orient TopLeft -type Palette TGA:'%o'", imRef},
+                    {"im_grey", "convert", im + "-type Grayscale -compress None TGA:'%o'", imRef},
+                    {"im_grey_rle_top", "convert", im + "-orient TopLeft -type Grayscale -compress RLE TGA:'%o'", imRef,
+                     8, true},
+                    {"im_rgba", "convert", im + "-type TrueColorAlpha -compress None TGA:'%o'", imRef},
+                    {"pbm_rgb", "pamtotga", "pamtotga -rgb -norle '" + in + "' > '%o'", pbmRef},
+                    {"pbm_rgb_rle", "pamtotga", "pamtotga -rgb '" + in + "' > '%o'", pbmRef, 8, true},
+                    {"pbm_map", "pamtotga", quant + "-cmap -norle > '%o'", pbmRef},
+                    {"pbm_map_rle", "pamtotga", quant + "-cmap > '%o'", pbmRef, 8, true},
+                    {"pbm_map15_rle", "pamtotga", quant + "-cmap16 > '%o'", pbmRef, 5, true},
+                    {"pbm_grey", "pamtotga", grey + "-mono -norle > '%o'", pbmRef},
+                    {"pbm_grey_rle", "pamtotga", grey + "-mono > '%o'", pbmRef, 8, true},
+                    {"pbm_named", "pamtotga", "pamtotga -name=RIXFIXTURE -rgb -norle '" + in + "' > '%o'", pbmRef},
+                });
     }
-    static void TearDownTestSuite()
-    {
-        delete fixtures_;
-        fixtures_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!HaveTool("convert") && !HaveTool("pamtotga")) GTEST_SKIP() << "neither ImageMagick nor netpbm";
-        if (fixtures_->empty()) GTEST_SKIP() << "the tools wrote no fixtures";
-    }
-    static std::vector<Fixture> *fixtures_;
-    static std::string dir_;
-    ErrorScope errors;
 };
-std::vector<Fixture> *TgaInterop::fixtures_ = nullptr;
-std::string TgaInterop::dir_;
 
 TEST_F(TgaInterop, FixturesOfBothToolsExist)
 {
-    int im = 0, pbm = 0;
-    for (const Fixture &f : *fixtures_) (f.tool == "convert" ? im : pbm)++;
     if (HaveTool("convert")) {
-        EXPECT_EQ(im, 10);
+        EXPECT_EQ(Count("convert"), 10);
     }
     if (HaveTool("pamtotga")) {
-        EXPECT_EQ(pbm, 8);
+        EXPECT_EQ(Count("pamtotga"), 8);
     }
 }
 
 TEST_F(TgaInterop, LoadsThePixelsTheToolsDecode)
 {
-    for (const Fixture &f : *fixtures_) {
-        SCOPED_TRACE(f.name);
-        Picture ref;
-        ASSERT_TRUE(ReadPnm(f.reference, ref));
-        Qimg img{};
-        const CallOutcome o = RunCall([&] { ImgLoad(f.path, &img, NoValue); });
-        EXPECT_EQ(o.status, 0) << ErrLastMessage();
-        if (o.status == 0) {
-            EXPECT_EQ(Differences(PictureOf(img), ref, f.bits), 0) << "bpp " << img.Bpp;
-        }
-        ImgFree(&img);
-    }
+    ExpectLoadsAsDecoded(*fixtures_, [](const std::string &p, Qimg *img) { ImgLoad(p, img, NoValue); });
 }
 
 // Cuts and bit flips of the structural fields, each of which must be
 // refused with an image error.
-std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes &b, bool rle)
+void Damaged(const ToolFixture &f, Damage &d)
 {
-    std::vector<std::pair<std::string, Bytes>> v;
+    const Bytes &b = d.file;
     const size_t data = 18 + b[0] + (b[1] ? GetLE(b, 5, 2) * ((b[7] + 7) / 8) : 0);
-    auto cut = [&](const char *name, size_t n) { v.emplace_back(name, Bytes(b.begin(), b.begin() + long(n))); };
-    cut("cut_2", 2);
-    cut("cut_header", 10);
-    cut("cut_before_data", data);
-    cut("cut_data_middle", data + (b.size() - data) / 2);
-    if (!rle) cut("cut_last_byte", b.size() - 1);
-    auto flip = [&](const char *name, size_t at, uint8_t bit) {
-        Bytes f = b;
-        f[at] ^= bit;
-        v.emplace_back(name, f);
-    };
-    flip("flip_type", 2, 0x40);
-    flip("flip_bits", 16, 0x40);
-    flip("flip_width_high", 13, 0x40);
-    flip("flip_height_high", 15, 0x40);
-    if (b[1]) flip("flip_map_length_high", 6, 0x40);
-    if (!rle) flip("flip_id_length", 0, 0x80);
-    return v;
+    d.Cut("cut_2", 2);
+    d.Cut("cut_header", 10);
+    d.Cut("cut_before_data", data);
+    d.Cut("cut_data_middle", data + (b.size() - data) / 2);
+    if (!f.rle) d.Cut("cut_last_byte", b.size() - 1);
+    d.Flip("flip_type", 2, 0x40);
+    d.Flip("flip_bits", 16, 0x40);
+    d.Flip("flip_width_high", 13, 0x40);
+    d.Flip("flip_height_high", 15, 0x40);
+    if (b[1]) d.Flip("flip_map_length_high", 6, 0x40);
+    if (!f.rle) d.Flip("flip_id_length", 0, 0x80);
 }
 
 TEST_F(TgaInterop, DamagedFixturesAreRefusedWithoutLeaks)
 {
-    int checked = 0;
-    for (const Fixture &f : *fixtures_) {
-        SCOPED_TRACE(f.name);
-        checked += CheckDamaged(dir_, ".tga", Damaged(ReadBytes(f.path), f.rle),
-                                [](const std::string &p, Qimg *img) { ImgLoad(p, img, NoValue); });
-    }
-    EXPECT_GT(checked, 100);
+    EXPECT_GT(CheckDamagedFixtures(*fixtures_, dir_, ".tga", Damaged,
+                                   [](const std::string &p, Qimg *img) { ImgLoad(p, img, NoValue); }),
+              100);
 }
 
 TEST_F(TgaInterop, ToolsReadTheFilesWritten)
@@ -675,22 +575,9 @@ TEST_F(TgaInterop, ToolsReadTheFilesWritten)
         const std::string path = dir_ + "/" + w.name + ".tga";
         ASSERT_EQ(RunCall([&] { TGASave_(path, &img); }).status, 0);
         TgaState.Compress = -1;
-        const Picture held = PictureOf(img);
-        const struct {
-            const char *tool, *command;
-        } readers[] = {{"convert", "convert '%s' -auto-orient -depth 8 PPM:'%s'"},
-                       {"tgatoppm", "tgatoppm '%s' > '%s'"}};
-        for (const auto &r : readers) {
-            if (!HaveTool(r.tool)) continue;
-            SCOPED_TRACE(std::string(w.name) + " by " + r.tool);
-            const std::string ppm = dir_ + "/" + w.name + "_" + r.tool + ".ppm";
-            char cmd[1024];
-            std::snprintf(cmd, sizeof cmd, r.command, path.c_str(), ppm.c_str());
-            ASSERT_TRUE(RunTool(cmd));
-            Picture ref;
-            ASSERT_TRUE(ReadPnm(ppm, ref));
-            EXPECT_EQ(Differences(held, ref, w.bpp == 15 ? 5 : 8), 0);
-        }
+        ExpectToolsDecode(
+            path, PictureOf(img), w.bpp == 15 ? 5 : 8,
+            {{"convert", "convert '%o' -auto-orient -depth 8 PPM:'%r'"}, {"tgatoppm", "tgatoppm '%o' > '%r'"}});
         ImgFree(&pic);
         ImgFree(&img);
     }
