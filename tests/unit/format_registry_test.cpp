@@ -325,7 +325,7 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
             const FileFmtID id = row.FileFmtID;
-            const bool built = id == fidBMP || id == fidWAV || id == fidTGA || id == fidPCX;
+            const bool built = id == fidBMP || id == fidWAV || id == fidTGA || id == fidPCX || id == fidSGI;
             EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
         }
