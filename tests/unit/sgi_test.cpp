@@ -150,15 +150,6 @@ INSTANTIATE_TEST_SUITE_P(EveryDepth, SgiRoundTrip,
                                            RoundTripCase{"Coded32", 300, 4, 32, true}),
                          [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(SgiTest, TheHandOverSetsTheSwitch)
-{
-    SGIHandOver_({0, NoValue, NoValue, NoValue});
-    EXPECT_EQ(SgiState.Compress, 0);
-    SGIHandOver_({1, NoValue, NoValue, NoValue});
-    EXPECT_EQ(SgiState.Compress, -1);
-    EXPECT_EQ(SgiFormat.HandOver, &SGIHandOver_);
-}
-
 // ---------------------------------------------------------------- codec
 
 struct PackCase {

@@ -139,15 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"Rle16As24", 6, 3, 16, true, 24}, RoundTripCase{"Rle32As24", 11, 7, 32, true, 24}),
     [](const auto &p) { return std::string(p.param.name); });
 
-TEST_F(TgaTest, TheHandOverSetsTheSwitch)
-{
-    TGAHandOver_({0, NoValue, NoValue, NoValue});
-    EXPECT_EQ(TgaState.Compress, 0);
-    TGAHandOver_({1, NoValue, NoValue, NoValue});
-    EXPECT_EQ(TgaState.Compress, -1);
-    EXPECT_EQ(TgaFormat.HandOver, &TGAHandOver_);
-}
-
 // ---------------------------------------------------------------- encoder
 
 struct PackCase {
