@@ -325,8 +325,8 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
             const FileFmtID id = row.FileFmtID;
-            const bool built =
-                id == fidBMP || id == fidWAV || id == fidTGA || id == fidPCX || id == fidSGI || id == fidRAS;
+            const bool built = id == fidBMP || id == fidWAV || id == fidTGA || id == fidPCX || id == fidSGI ||
+                               id == fidRAS || id == fidPNM;
             EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
         }

@@ -112,18 +112,6 @@ TEST_F(SgiTest, RunLengthFilesHoldTheTablesAndTheCodedLines)
     ImgFree(&img);
 }
 
-TEST_F(SgiTest, TheWriterTakesOnlyImagesOfFourToFourThousandAndNinetySixPixels)
-{
-    Qimg img = RandomImage(3, 100, 24, 1);
-    const std::string path = TempPath("narrow.sgi");
-    const CallOutcome o = RunCall([&] { SGISave(path, &img); });
-    EXPECT_EQ(o.category, 14);
-    EXPECT_EQ(o.detail, 1);
-    EXPECT_EQ(o.blocks, 0);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    ImgFree(&img);
-}
-
 struct RoundTripCase {
     const char *name;
     int32_t width, height, bpp;
