@@ -324,11 +324,12 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_EQ(row.Flags, table[i].flags);
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
+            // The formats this build has modules for; Bayer raw files are read only.
             const FileFmtID id = row.FileFmtID;
             const bool built = id == fidBMP || id == fidWAV || id == fidTGA || id == fidPCX || id == fidSGI ||
-                               id == fidRAS || id == fidPNM;
+                               id == fidRAS || id == fidPNM || id == fidBAY;
             EXPECT_EQ(row.CanRead != 0, built) << row.FullName;
-            EXPECT_EQ(row.CanWrite != 0, built) << row.FullName;
+            EXPECT_EQ(row.CanWrite != 0, built && id != fidBAY) << row.FullName;
         }
         RixFormatRow past;
         past.FileFmtID = 5;
