@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence and to a WAV file, with the progress line shown.
+# an 8-bit dithered sequence and to a WAV file, with the progress line shown;
+# then one numbered sequence in each writable still format, read back.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,10 +44,29 @@ show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dither
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
 
 echo
+echo "== still sequences: 10 frames in each writable still format, read back into BMP files"
+stills=(bmp tga pcx rgb ras ppm)
+for ext in "${stills[@]}"; do
+  mkdir -p "$demo/stills/$ext" "$demo/stills/back/$ext"
+  show --quiet "$demo/media/frame*.bmp" --length 10 -o "$demo/stills/$ext/still0001.$ext"
+  show --quiet --sequence "$demo/stills/$ext/still0001.$ext" -o "$demo/stills/back/$ext/back0001.bmp"
+done
+
+echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
 echo "  $demo/sound/tone22k.wav"
+for ext in "${stills[@]}"; do
+  # Every format keeps the pixels: the files read back hold the pixels of
+  # their sources (after the 54 bytes of headers, whose resolution differs).
+  same=0
+  for i in $(seq -f '%04g' 1 10); do
+    if cmp -s -i 54 "$demo/media/frame$i.bmp" "$demo/stills/back/$ext/back$i.bmp"; then same=$((same + 1)); fi
+  done
+  echo "  $demo/stills/$ext/still0001.$ext ... still0010.$ext: read back, $same of 10 equal to their sources"
+done
 echo
 echo "== what rixconv --info --sequence says of them"
 "$rixconv" --info --sequence "$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav"
+for ext in "${stills[@]}"; do "$rixconv" --info --sequence "$demo/stills/$ext/still0001.$ext"; done

@@ -137,8 +137,10 @@ void LoadBinary(ImgFile &imgf, const PNMLayout &lay, Qimg &ih)
         });
         return;
     }
-    if (lay.Channels == 1 && lay.MaxValue == 255) {
+    if (lay.MaxValue == 255) {
+        // The stored rows are the image's, but for the order of red and blue.
         Dsk2Mem_(imgf, ih.Data, 0);
+        if (lay.Channels == 3) SwapRedBlue(ih.Data, int64_t{w} * imgf.Height);
         return;
     }
     const int64_t samples = int64_t{w} * lay.Channels, lineBytes = samples * (wide ? 2 : 1);
@@ -146,13 +148,10 @@ void LoadBinary(ImgFile &imgf, const PNMLayout &lay, Qimg &ih)
         uint8_t *d = ih.Data + y * samples;
         if (wide) {
             for (int64_t i = 0; i < samples; ++i) d[i] = map((line[2 * i] << 8) | line[2 * i + 1]);
-        } else if (lay.MaxValue == 255) {
-            std::memcpy(d, line, static_cast<size_t>(samples));
         } else {
             for (int64_t i = 0; i < samples; ++i) d[i] = map.table[line[i]];
         }
-        if (lay.Channels == 3)
-            for (int64_t i = 0; i < samples; i += 3) std::swap(d[i], d[i + 2]);
+        if (lay.Channels == 3) SwapRedBlue(d, w);
     });
 }
 
@@ -292,13 +291,13 @@ void PNMSave(const std::string &name, Qimg *img)
         for (int64_t y = 0; y < h; ++y) {
             const uint8_t *p = src->Data + y * rowBytes;
             uint8_t *out = WriteStageRoom(stage, most), *o = out;
+            if (!ascii) {
+                SwapRedBlueCopy(p, out, w);
+                WriteStageCommit(stage, rowBytes);
+                continue;
+            }
             for (int32_t x = 0; x < w; ++x, p += 3) {
                 const uint8_t rgb[3] = {p[2], p[1], p[0]};
-                if (!ascii) {
-                    std::memcpy(o, rgb, 3);
-                    o += 3;
-                    continue;
-                }
                 for (const uint8_t v : rgb) {
                     if (v >= 100) *o++ = static_cast<uint8_t>('0' + v / 100);
                     if (v >= 10) *o++ = static_cast<uint8_t>('0' + v / 10 % 10);

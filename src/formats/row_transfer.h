@@ -114,6 +114,15 @@ inline void WriteStageCommit(WriteStage &stage, int64_t n)
 // Writes what is left and frees the buffer.
 void WriteStageClose(WriteStage &stage);
 
+// Exchanges the first and third byte of count 3-byte pixels in place (red,
+// green, blue to blue, green, red and back).
+void SwapRedBlue(uint8_t *pixels, int64_t count);
+// The same from src into dst (which do not overlap).
+void SwapRedBlueCopy(const uint8_t *src, uint8_t *dst, int64_t count);
+// Interleaves count samples of red, green and blue planes into blue, green,
+// red pixels at out.
+void PlanesToBgr(const uint8_t *red, const uint8_t *green, const uint8_t *blue, uint8_t *out, int64_t count);
+
 // The image a writer of the format encodes: img itself when its depth is the
 // one the format takes for it (FFCompatibleBpp), else conv, which receives a
 // copy at that depth (the caller frees conv when it holds data).  Unlike

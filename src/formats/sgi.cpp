@@ -72,6 +72,10 @@ void StoreRow(const uint8_t *const *lines, int32_t channels, int32_t width, int3
         }
         return;
     case 3:
+        if (s == 1) {
+            PlanesToBgr(lines[0], lines[1], lines[2], row, width);
+            return;
+        }
         for (int64_t x = 0; x < width; ++x, row += 3) {
             row[0] = lines[2][x * s];
             row[1] = lines[1][x * s];

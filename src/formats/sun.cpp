@@ -61,15 +61,10 @@ void StoreRow(const uint8_t *line, const RASLayout &lay, int32_t width, uint8_t 
         std::memcpy(row, line, static_cast<size_t>(width));
         return;
     case 24:
-        if (!rgb) {
+        if (rgb)
+            SwapRedBlueCopy(line, row, width);
+        else
             std::memcpy(row, line, static_cast<size_t>(width) * 3);
-            return;
-        }
-        for (int32_t x = 0; x < width; ++x, row += 3, line += 3) {
-            row[0] = line[2];
-            row[1] = line[1];
-            row[2] = line[0];
-        }
         return;
     default:  // 32 bits: a pad byte first, then blue, green, red (red, green, blue)
         for (int32_t x = 0; x < width; ++x, row += 3, line += 4) {
