@@ -42,7 +42,7 @@ static_assert(std::size(Formats) == FFMaxID + 1);
 constexpr bool IdsInPlace()
 {
     for (FileFmtID id = 1; id <= FFMaxID; ++id)
-        if (!Formats[id] || Formats[id]->Id != id) return false;
+        if (Formats[id]->Id != id) return false;
     return true;
 }
 static_assert(IdsInPlace(), "every descriptor stands at its identifier");

@@ -166,12 +166,15 @@ void LoadPalette(ImgFile &imgf, const DIBLayout &lay, Qimg &ih)
 void DIBOpen_(ImgFile &imgf, const std::string &name, DIBLayout *layout)
 {
     Monitored("DadOrov.DIBOpen_", [&] {
+        ImgFileClear(imgf);
         DIBLayout lay{};
+        FOpen(imgf.Handle, name, fmRead);
+        imgf.FileSize = FSize(imgf.Handle);
         // All header fields the reader looks at lie in the first 14 + 124 + 16
         // bytes (file header, the largest info header, masks after a 40-byte
         // header): they are read in one piece and parsed from memory.
         uint8_t head[14 + 124 + 16];
-        const int64_t got = ImgFileOpen(imgf, name, head, sizeof head);
+        const int64_t got = FReadAvail(imgf.Handle, head, sizeof head);
         ByteReader r(head, got, {ecImage, 4, locHeader});
         if (got < 2 || head[0] != 'B' || head[1] != 'M') ErrRaise(ImgErr::InvalidFormat, locSignature);
         r.Skip(10);  // signature, file size and reserved words (the size is not trusted)
@@ -308,7 +311,15 @@ void DIBInfo(const std::string &name, FmtInfo &info)
     Monitored("DadOrov.DIBInfo", [&] {
         ImgFile imgf;
         DIBOpen_(imgf, name);
-        ImgFileDescribe(imgf, info);
+        info.FileSize = imgf.FileSize;
+        info.Width = imgf.Width;
+        info.Height = imgf.Height;
+        info.BytesPerPixel = imgf.BytesPerPixel;
+        info.BitsPerPixel = imgf.BitsPerPixel;
+        info.FrameCount = 1;
+        if (imgf.Compressed) FFSetText(info.VideoCodec, "Run Length Encoding (RLE)");
+        info.HasVideo = FFFlag(imgf.Width > 0 && imgf.Height > 0);
+        info.VideoReadable = imgf.Supported;
         ImgFileClose(imgf);
     });
 }

@@ -426,6 +426,7 @@ protected:
                     {"im_grey_rle", "convert", im + "-type Grayscale SGI:'%o'", imRef, 8, true},
                     {"im_grey", "convert", im + "-type Grayscale -compress None SGI:'%o'", imRef},
                     {"im_rgba_rle", "convert", im + "-type TrueColorAlpha SGI:'%o'", imRef, 8, true},
+                    {"im_rgba", "convert", im + "-type TrueColorAlpha -compress None SGI:'%o'", imRef},
                     {"im_rgb16", "convert", im + "-depth 16 SGI:'%o'", imRef},
                     {"pbm_rgb_rle", "pnmtosgi", pbm + "pnmtosgi -rle > '%o'", pbmRef, 8, true},
                     {"pbm_rgb", "pnmtosgi", pbm + "pnmtosgi -verbatim > '%o'", pbmRef},
@@ -440,7 +441,7 @@ protected:
 TEST_F(SgiInterop, FixturesOfBothToolsExist)
 {
     if (HaveTool("convert")) {
-        EXPECT_EQ(Count("convert"), 6);
+        EXPECT_EQ(Count("convert"), 7);
     }
     if (HaveTool("pnmtosgi")) {
         EXPECT_EQ(Count("pnmtosgi"), 6);
@@ -455,7 +456,7 @@ TEST_F(SgiInterop, FixturesCoverTheLayouts)
         const Bytes b = ReadBytes(f.path);
         seen.push_back(std::to_string(b[2]) + std::to_string(b[3]) + std::to_string(GetBE(b, 10, 2)));
     }
-    for (const char *layout : {"013", "113", "011", "111", "114", "023", "123"})
+    for (const char *layout : {"013", "113", "011", "111", "014", "114", "023", "123"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), layout), seen.end()) << layout;
 }
 
