@@ -384,9 +384,27 @@ TEST_F(BayTest, TheExportsLoadConvertAndCopy)
 
 // ------------------------------------------------------------ fuzz corpus
 
+// The corpus holds the fuzz target's inputs: the first byte chooses a .bay
+// file the rest of the input ends (of 144 lines when its bit 1 is set, else
+// 384) or, when odd, a custom load of the input after six bytes with the
+// width, height, phase and kind the next five bytes give.
 TEST_F(BayTest, FuzzCorpusLoadsWithoutLeaks)
 {
-    const int files = RunCorpus("bayer", ".bay", [](const std::string &p, Qimg *img) { BayLoad(p, img); });
+    const int files = RunCorpus("bayer", ".input", [](const std::string &p, Qimg *img) {
+        const Bytes in = ReadBytes(p);
+        if (in.size() < 6) return;
+        const bool custom = in[0] & 1;
+        Bytes file(in.begin() + (custom ? 6 : 1), in.end());
+        const size_t bay = in[0] & 2 ? 74752 : 197632;
+        if (!custom && file.size() < bay) file.insert(file.begin(), bay - file.size(), 0x80);
+        const std::string path = TempPath("corpus_input.bay");
+        WriteBytes(path, file);
+        if (custom)
+            BayLoadCustom(path, img, in[1] | ((in[2] & 0x3F) << 8), in[5] & 1, in[5] >> 1,
+                          in[3] | ((in[4] & 0x3F) << 8));
+        else
+            ImgLoad(path, img, fidBAY);
+    });
     if (files == 0) GTEST_SKIP() << "no corpus";
 }
 
