@@ -192,7 +192,7 @@ void ImgFileSetSize(ImgFile &imgf, int32_t width, int32_t height, int32_t bits)
     imgf.Width = width;
     imgf.Height = height;
     imgf.BitsPerPixel = bits;
-    imgf.BytesPerPixel = (bits + 7) / 8;
+    imgf.BytesPerPixel = static_cast<int32_t>((int64_t{bits} + 7) / 8);  // any header value
     imgf.RowBytes = int64_t{width} * imgf.BytesPerPixel;
     // Sizes come from file headers: a product beyond 64 bits reads as the
     // largest size, which every check refuses.

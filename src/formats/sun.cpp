@@ -126,8 +126,11 @@ void RASOpen_(ImgFile &imgf, const std::string &name, RASLayout *layout)
         imgf.DataOffset = RasHeaderSize + mapLength;
         imgf.PalOffset = RasHeaderSize;
         imgf.PalBytes = lay.MapLength;
+        // Depths the reader does not know are reported as they stand when
+        // they are depths at all.
+        const int32_t reported = lay.Depth >= 1 && lay.Depth <= 32 ? lay.Depth : 0;
         ImgFileSetSize(imgf, static_cast<int32_t>(width), static_cast<int32_t>(height),
-                       !supported ? lay.Depth : (lay.Depth <= 8 ? 8 : 24));
+                       !supported ? reported : (lay.Depth <= 8 ? 8 : 24));
         if (supported) {
             lay.LineBytes = (int64_t{width} * lay.Depth + 7) / 8;
             lay.PaddedBytes = (lay.LineBytes + 1) / 2 * 2;

@@ -308,6 +308,10 @@ std::vector<RejectCase> RejectCases()
         RasSpec s = Plain(2, 2);
         s.depth = 16;
         v.push_back({"SixteenBits", Build(s), 7, 1});
+        s.depth = 0x7FFFFFFF;
+        v.push_back({"DepthBeyondAnyImage", Build(s), 7, 1});
+        s.depth = 0x80000000u;
+        v.push_back({"NegativeDepth", Build(s), 7, 1});
         s = Plain(2, 2), s.type = 6;
         v.push_back({"TypeSix", Build(s), 7, 1});
         s = Plain(2, 2), s.mapType = 3;
