@@ -157,11 +157,15 @@ int64_t RASUnpack_(const uint8_t *src, int64_t size, uint8_t *dst, int64_t count
         if ((!src && size > 0) || !dst || count < 0) ErrRaise(ImgErr::InitFunction, locUnpackArgs);
         int64_t i = 0, o = 0;
         while (i < size && o < count) {
-            const uint8_t b = src[i++];
-            if (b != RasEscape) {
-                dst[o++] = b;
-                continue;
-            }
+            // The bytes up to the next escape stand for themselves.
+            const void *escape = std::memchr(src + i, RasEscape, static_cast<size_t>(size - i));
+            int64_t plain = escape ? static_cast<const uint8_t *>(escape) - (src + i) : size - i;
+            if (plain > count - o) plain = count - o;
+            std::memcpy(dst + o, src + i, static_cast<size_t>(plain));
+            i += plain;
+            o += plain;
+            if (i >= size || o >= count) break;
+            ++i;  // the escape
             if (i >= size) ErrRaise(ImgErr::Decompress, locUnpack);
             const int64_t n = src[i++];
             if (n == 0) {
