@@ -294,7 +294,7 @@ void PCXSave_(const std::string &name, Qimg *img)
         ImgFile imgf;
         ImgFileClear(imgf);
         ImgFileSetSize(imgf, w, h, src->Bpp);
-        FDelete(name);
+        // Creating the file replaces an older file of the name.
         FOpen(imgf.Handle, name, fmWrite | fmCreate);
         hw.WriteTo(imgf.Handle);
         uint8_t *line = nullptr;

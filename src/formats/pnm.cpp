@@ -281,7 +281,7 @@ void PNMSave(const std::string &name, Qimg *img)
         const std::string head =
             std::string(ascii ? "P3" : "P6") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
         int32_t handle = 0;
-        FDelete(name);
+        // Creating the file replaces an older file of the name.
         FOpen(handle, name, fmWrite | fmCreate);
         FWrite(handle, head.data(), static_cast<int64_t>(head.size()));
         // A value takes at most three digits and its line feed.

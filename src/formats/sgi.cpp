@@ -340,7 +340,7 @@ void SGISave(const std::string &name, Qimg *img)
         ImgFile imgf;
         ImgFileClear(imgf);
         ImgFileSetSize(imgf, w, h, 24);
-        FDelete(name);
+        // Creating the file replaces an older file of the name.
         FOpen(imgf.Handle, name, fmWrite | fmCreate);
         hw.WriteTo(imgf.Handle);
         const int64_t lines = 3 * int64_t{h};

@@ -294,7 +294,7 @@ void RASSave(const std::string &name, Qimg *img)
 
         ImgFile imgf;
         ImgFileClear(imgf);
-        FDelete(name);
+        // Creating the file replaces an older file of the name.
         FOpen(imgf.Handle, name, fmWrite | fmCreate);
         hw.WriteTo(imgf.Handle);
         const int64_t most = compress ? 2 * padded : padded;

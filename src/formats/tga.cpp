@@ -345,7 +345,7 @@ void TGASave_(const std::string &name, Qimg *img)
         w.u8(0);                                             // bottom row first, no attribute bits
         if (mapped) w.Bytes(src->Palette, TgaPaletteBytes);  // blue, green, red: the palette's own order
 
-        FDelete(name);
+        // Creating the file replaces an older file of the name.
         FOpen(imgf.Handle, name, fmWrite | fmCreate);
         w.WriteTo(imgf.Handle);
         if (compress) {
