@@ -158,13 +158,12 @@ class PcxPack : public PcxTest, public ::testing::WithParamInterface<PackCase> {
 TEST_P(PcxPack, EncodesTheLineAndDecodesItBack)
 {
     const PackCase &c = GetParam();
-    Bytes out(2 * c.line.size());
-    out.resize(size_t(PCXPackLine_(c.line.data(), int64_t(c.line.size()), out.data())));
-    EXPECT_EQ(out, c.expect);
-    Bytes back(c.line.size());
-    ASSERT_EQ(RunCall([&] { PCXUnpack_(out.data(), int64_t(out.size()), back.data(), int64_t(back.size())); }).status,
-              0);
-    EXPECT_EQ(back, c.line);
+    ExpectCoded(
+        c.line, c.expect,
+        [](const Bytes &line, uint8_t *out) { return PCXPackLine_(line.data(), int64_t(line.size()), out); },
+        [](const Bytes &coded, Bytes &line) {
+            PCXUnpack_(coded.data(), int64_t(coded.size()), line.data(), int64_t(line.size()));
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, PcxPack,
@@ -279,27 +278,8 @@ class PcxReader : public PcxTest, public ::testing::WithParamInterface<ReadCase>
 TEST_P(PcxReader, DeliversThePixelsAndPalette)
 {
     const ReadCase &c = GetParam();
-    const std::string path = TempPath(std::string(c.name) + ".pcx");
-    WriteBytes(path, Build(c.spec));
-    Qimg img{};
-    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
-    ASSERT_EQ(o.status, 0) << ErrLastMessage();
-    EXPECT_EQ(o.files, 0);
-    ASSERT_EQ(img.Bpp, c.bpp);
-    ASSERT_EQ(img.Width, c.spec.xmax - c.spec.xmin + 1);
-    ASSERT_EQ(img.Height, c.spec.ymax - c.spec.ymin + 1);
-    EXPECT_EQ(Bytes(img.Data, img.Data + c.pixels.size()), c.pixels);
-    if (c.bpp == 8) {
-        for (size_t i = 0; i < 768; ++i) ASSERT_EQ(img.Palette[i], i < c.palette.size() ? c.palette[i] : 0) << i;
-    }
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Fmt, fidPCX);
-    EXPECT_EQ(info.Width, img.Width);
-    EXPECT_EQ(info.BitsPerPixel, c.bpp);
-    EXPECT_EQ(info.VideoReadable, -1);
-    EXPECT_STREQ(info.VideoCodec, "Run Length Encoding (RLE)");
-    ImgFree(&img);
+    ExpectDelivered(TempPath(std::string(c.name) + ".pcx"), Build(c.spec), fidPCX, c.spec.xmax - c.spec.xmin + 1, c.bpp,
+                    c.pixels, c.palette, "Run Length Encoding (RLE)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PcxReader, ::testing::ValuesIn(ReadCases()),

@@ -174,34 +174,10 @@ class PnmReader : public PnmTest, public ::testing::WithParamInterface<ReadCase>
 TEST_P(PnmReader, DeliversThePixels)
 {
     const ReadCase &c = GetParam();
-    const std::string path = TempPath(std::string(c.name) + ".pnm");
-    WriteBytes(path, c.file);
-    Qimg img{};
-    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
-    ASSERT_EQ(o.status, 0) << ErrLastMessage();
-    EXPECT_EQ(o.files, 0);
-    ASSERT_EQ(img.Bpp, c.bpp);
-    ASSERT_EQ(size_t(img.Width) * img.Height * img.BytesPP, c.pixels.size());
-    EXPECT_EQ(Bytes(img.Data, img.Data + c.pixels.size()), c.pixels);
-    if (c.bpp == 8) {
-        const std::string magic(c.file.begin(), c.file.begin() + 2);
-        if (magic == "P1" || magic == "P4") {
-            EXPECT_EQ(Bytes(img.Palette, img.Palette + 6), (Bytes{255, 255, 255, 0, 0, 0})) << "0 white, 1 black";
-        } else {
-            uint8_t grey[768];
-            PalGrey(grey);
-            EXPECT_EQ(0, std::memcmp(img.Palette, grey, 768));
-        }
-    }
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Fmt, fidPNM);
-    EXPECT_EQ(info.Width, img.Width);
-    EXPECT_EQ(info.BitsPerPixel, c.bpp);
-    EXPECT_EQ(info.VideoReadable, -1);
-    EXPECT_STREQ(info.VideoCodec, c.codec);
-    EXPECT_STREQ(info.FormatName, "PNM, Portable Image");
-    ImgFree(&img);
+    // Bitmaps are 0 white, 1 black; grey maps grey.
+    const bool bitmap = c.file[1] == '1' || c.file[1] == '4';
+    ExpectDelivered(TempPath(std::string(c.name) + ".pnm"), c.file, fidPNM, 4, c.bpp, c.pixels,
+                    bitmap ? Bytes{255, 255, 255, 0, 0, 0} : GreyPalette(), c.codec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PnmReader, ::testing::ValuesIn(ReadCases()),
@@ -246,14 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Damaged, PnmReject, ::testing::ValuesIn(RejectCases()),
 
 TEST_F(PnmTest, InfoDescribesAnUnsupportedSizeAsNotReadable)
 {
-    const std::string path = TempPath("small.pgm");
-    WriteBytes(path, Concat(Text("P5 3 100 255 "), Bytes(300, 1)));
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Width, 3);
-    EXPECT_EQ(info.Height, 100);
-    EXPECT_EQ(info.HasVideo, -1);
-    EXPECT_EQ(info.VideoReadable, 0);
+    ExpectDescribedUnreadable(TempPath("small.pgm"), Concat(Text("P5 3 100 255 "), Bytes(300, 1)), fidPNM, 3, 100);
 }
 
 TEST_F(PnmTest, ContentProbeKnowsTheMagic)

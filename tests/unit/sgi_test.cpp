@@ -150,13 +150,12 @@ class SgiPack : public SgiTest, public ::testing::WithParamInterface<PackCase> {
 TEST_P(SgiPack, EncodesTheLineAndDecodesItBack)
 {
     const PackCase &c = GetParam();
-    const int32_t w = int32_t(c.line.size());
-    Bytes out(size_t(2 * w + 2));
-    out.resize(size_t(SGIPackLine_(c.line.data(), w, out.data())));
-    EXPECT_EQ(out, c.expect);
-    Bytes back(c.line.size());
-    ASSERT_EQ(RunCall([&] { SGIUnpackLine_(out.data(), int64_t(out.size()), back.data(), w, 1); }).status, 0);
-    EXPECT_EQ(back, c.line);
+    ExpectCoded(
+        c.line, c.expect,
+        [](const Bytes &line, uint8_t *out) { return SGIPackLine_(line.data(), int32_t(line.size()), out); },
+        [](const Bytes &coded, Bytes &line) {
+            SGIUnpackLine_(coded.data(), int64_t(coded.size()), line.data(), int32_t(line.size()), 1);
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SgiPack,
@@ -270,31 +269,8 @@ class SgiReader : public SgiTest, public ::testing::WithParamInterface<ReadCase>
 TEST_P(SgiReader, DeliversThePixels)
 {
     const ReadCase &c = GetParam();
-    const std::string path = TempPath(std::string(c.name) + ".sgi");
-    WriteBytes(path, Build(c.spec));
-    Qimg img{};
-    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
-    ASSERT_EQ(o.status, 0) << ErrLastMessage();
-    EXPECT_EQ(o.files, 0);
-    ASSERT_EQ(img.Bpp, c.bpp);
-    ASSERT_EQ(size_t(img.Width) * img.Height * img.BytesPP, c.pixels.size());
-    EXPECT_EQ(Bytes(img.Data, img.Data + c.pixels.size()), c.pixels);
-    if (c.bpp == 8) {
-        uint8_t grey[768];
-        PalGrey(grey);
-        EXPECT_EQ(0, std::memcmp(img.Palette, grey, 768)) << "a grey palette";
-    }
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Fmt, fidSGI);
-    EXPECT_EQ(info.Width, img.Width);
-    EXPECT_EQ(info.Height, img.Height);
-    EXPECT_EQ(info.BitsPerPixel, c.bpp);
-    EXPECT_EQ(info.BytesPerPixel, img.BytesPP);
-    EXPECT_EQ(info.VideoReadable, -1);
-    EXPECT_STREQ(info.VideoCodec, c.spec.storage ? "Run Length Encoding (RLE)" : "Uncompressed, full frames");
-    EXPECT_STREQ(info.FormatName, "RGB, Silicon Graphics Image");
-    ImgFree(&img);
+    ExpectDelivered(TempPath(std::string(c.name) + ".sgi"), Build(c.spec), fidSGI, c.spec.x, c.bpp, c.pixels,
+                    GreyPalette(), c.spec.storage ? "Run Length Encoding (RLE)" : "Uncompressed, full frames");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, SgiReader, ::testing::ValuesIn(ReadCases()),
@@ -388,13 +364,7 @@ TEST_F(SgiTest, InfoDescribesAnUnsupportedFileAsNotReadable)
 {
     SgiSpec s = Plain(6, 4);
     s.colourMap = 2;
-    const std::string path = TempPath("screen.bw");
-    WriteBytes(path, Build(s));
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Fmt, fidSGI);
-    EXPECT_EQ(info.Width, 6);
-    EXPECT_EQ(info.VideoReadable, 0);
+    ExpectDescribedUnreadable(TempPath("screen.bw"), Build(s), fidSGI, 6, 4);
 }
 
 TEST_F(SgiTest, ContentProbeKnowsTheMagicNumber)

@@ -22,6 +22,7 @@
 #include "api/call_frame.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "engine/format_registry.h"
 #include "engine/still_dispatch.h"
 #include "image/image.h"
 #include "test_support.h"
@@ -218,6 +219,78 @@ inline Qimg ImageOf(const Picture &pic)
 }
 
 using Loader = std::function<void(const std::string &, Qimg *)>;
+
+inline Bytes GreyPalette()
+{
+    Bytes p(768);
+    PalGrey(p.data());
+    return p;
+}
+
+// The file, loaded through the still-image dispatch, gives an image of bpp
+// bits with these pixels (rows top first; width x height x bytes per pixel
+// of them) and for 8 bits the palette given (then zeros), and FFInfo
+// describes it as readable in the format with the codec text.  width 0:
+// not checked but through the number of pixels.
+inline void ExpectDelivered(const std::string &path, const Bytes &file, FileFmtID fmt, int32_t width, int32_t bpp,
+                            const Bytes &pixels, const Bytes &palette, const char *codec)
+{
+    WriteBytes(path, file);
+    Qimg img{};
+    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
+    ASSERT_EQ(o.status, 0) << ErrLastMessage();
+    EXPECT_EQ(o.files, 0);
+    ASSERT_EQ(img.Bpp, bpp);
+    if (width) {
+        EXPECT_EQ(img.Width, width);
+    }
+    ASSERT_EQ(size_t(img.Width) * img.Height * img.BytesPP, pixels.size());
+    EXPECT_EQ(Bytes(img.Data, img.Data + pixels.size()), pixels);
+    if (bpp == 8) {
+        for (size_t i = 0; i < 768; ++i) ASSERT_EQ(img.Palette[i], i < palette.size() ? palette[i] : 0) << i;
+    }
+    FmtInfo info;
+    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
+    EXPECT_EQ(info.Fmt, fmt);
+    EXPECT_EQ(info.Width, img.Width);
+    EXPECT_EQ(info.Height, img.Height);
+    EXPECT_EQ(info.BitsPerPixel, bpp);
+    EXPECT_EQ(info.BytesPerPixel, img.BytesPP);
+    EXPECT_EQ(info.FrameCount, 1);
+    EXPECT_EQ(info.HasVideo, -1);
+    EXPECT_EQ(info.VideoReadable, -1);
+    EXPECT_STREQ(info.VideoCodec, codec);
+    EXPECT_STREQ(info.FormatName, FFFormat(fmt).Read.Full);
+    ImgFree(&img);
+}
+
+// FFInfo describes a file the reader cannot load: its size, that it holds
+// images, and that they are not readable.
+inline void ExpectDescribedUnreadable(const std::string &path, const Bytes &file, FileFmtID fmt, int32_t width,
+                                      int32_t height)
+{
+    WriteBytes(path, file);
+    FmtInfo info;
+    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0) << ErrLastMessage();
+    EXPECT_EQ(info.Fmt, fmt);
+    EXPECT_EQ(info.Width, width);
+    EXPECT_EQ(info.Height, height);
+    EXPECT_EQ(info.HasVideo, -1);
+    EXPECT_EQ(info.VideoReadable, 0);
+}
+
+// An encoder's output for a line, which its decoder turns back into the line.
+inline void ExpectCoded(const Bytes &line, const Bytes &expect,
+                        const std::function<int64_t(const Bytes &line, uint8_t *out)> &pack,
+                        const std::function<void(const Bytes &coded, Bytes &line)> &unpack)
+{
+    Bytes out(2 * line.size() + 2, 0xEE);
+    out.resize(size_t(pack(line, out.data())));
+    EXPECT_EQ(out, expect);
+    Bytes back(line.size(), 0);
+    ASSERT_EQ(RunCall([&] { unpack(out, back); }).status, 0) << ErrLastMessage();
+    EXPECT_EQ(back, line);
+}
 
 // Saves img to path (the extension names the format) and loads it back: the
 // same size, the depth loaded, img's pixels at that depth (as the depth

@@ -135,15 +135,13 @@ class RasPack : public RasTest, public ::testing::WithParamInterface<PackCase> {
 TEST_P(RasPack, EncodesTheRowAndDecodesItBack)
 {
     const PackCase &c = GetParam();
-    Bytes out(2 * c.row.size());
-    out.resize(size_t(RASPackRow_(c.row.data(), int64_t(c.row.size()), out.data())));
-    EXPECT_EQ(out, c.expect);
-    Bytes back(c.row.size());
-    int64_t n = 0;
-    ASSERT_EQ(
-        RunCall([&] { n = RASUnpack_(out.data(), int64_t(out.size()), back.data(), int64_t(back.size())); }).status, 0);
-    EXPECT_EQ(n, int64_t(c.row.size()));
-    EXPECT_EQ(back, c.row);
+    ExpectCoded(
+        c.row, c.expect,
+        [](const Bytes &row, uint8_t *out) { return RASPackRow_(row.data(), int64_t(row.size()), out); },
+        [](const Bytes &coded, Bytes &row) {
+            EXPECT_EQ(RASUnpack_(coded.data(), int64_t(coded.size()), row.data(), int64_t(row.size())),
+                      int64_t(row.size()));
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RasPack,
@@ -254,30 +252,9 @@ class RasReader : public RasTest, public ::testing::WithParamInterface<ReadCase>
 TEST_P(RasReader, DeliversThePixelsAndPalette)
 {
     const ReadCase &c = GetParam();
-    const std::string path = TempPath(std::string(c.name) + ".ras");
-    WriteBytes(path, Build(c.spec));
-    Qimg img{};
-    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
-    ASSERT_EQ(o.status, 0) << ErrLastMessage();
-    EXPECT_EQ(o.files, 0);
-    ASSERT_EQ(img.Bpp, c.bpp);
-    ASSERT_EQ(size_t(img.Width) * img.Height * img.BytesPP, c.pixels.size());
-    EXPECT_EQ(Bytes(img.Data, img.Data + c.pixels.size()), c.pixels);
-    if (c.bpp == 8) {
-        uint8_t grey[768];
-        PalGrey(grey);
-        for (size_t i = 0; i < 768; ++i)
-            ASSERT_EQ(img.Palette[i], c.grey ? grey[i] : (i < c.palette.size() ? c.palette[i] : 0)) << i;
-    }
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Fmt, fidRAS);
-    EXPECT_EQ(info.Width, img.Width);
-    EXPECT_EQ(info.BitsPerPixel, c.bpp);
-    EXPECT_EQ(info.VideoReadable, -1);
-    EXPECT_STREQ(info.VideoCodec, c.spec.type == 2 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames");
-    EXPECT_STREQ(info.FormatName, "RAS, Sun Raster Image");
-    ImgFree(&img);
+    ExpectDelivered(TempPath(std::string(c.name) + ".ras"), Build(c.spec), fidRAS, int32_t(c.spec.width), c.bpp,
+                    c.pixels, c.grey ? GreyPalette() : c.palette,
+                    c.spec.type == 2 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, RasReader, ::testing::ValuesIn(ReadCases()),

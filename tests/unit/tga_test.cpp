@@ -166,14 +166,11 @@ TEST_P(TgaPack, EncodesTheRow)
 {
     const PackCase &c = GetParam();
     const int32_t width = int32_t(c.row.size()) / c.p;
-    Bytes out(size_t(2 * c.row.size() + 2), 0xEE);
-    const int64_t n = TGAPackRow_(c.row.data(), width, c.p, out.data());
-    out.resize(size_t(n));
-    EXPECT_EQ(out, c.expect);
-    // And back.
-    Bytes back(c.row.size(), 0);
-    ASSERT_EQ(RunCall([&] { TGAUnpack_(out.data(), n, back.data(), width, 1, c.p, false); }).status, 0);
-    EXPECT_EQ(back, c.row);
+    ExpectCoded(
+        c.row, c.expect, [&](const Bytes &row, uint8_t *out) { return TGAPackRow_(row.data(), width, c.p, out); },
+        [&](const Bytes &coded, Bytes &row) {
+            TGAUnpack_(coded.data(), int64_t(coded.size()), row.data(), width, 1, c.p, false);
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,35 +319,9 @@ class TgaReader : public TgaTest, public ::testing::WithParamInterface<ReadCase>
 TEST_P(TgaReader, DeliversThePixelsAndPalette)
 {
     const ReadCase &c = GetParam();
-    const std::string path = TempPath(std::string(c.name) + ".tga");
-    WriteBytes(path, Build(c.spec));
-    Qimg img{};
-    const CallOutcome o = RunCall([&] { ImgLoad(path, &img, NoValue); });
-    ASSERT_EQ(o.status, 0) << ErrLastMessage();
-    EXPECT_EQ(o.files, 0);
-    ASSERT_EQ(img.Bpp, c.bpp);
-    ASSERT_EQ(img.Width, c.spec.width);
-    ASSERT_EQ(img.Height, c.spec.height);
-    EXPECT_EQ(Bytes(img.Data, img.Data + c.pixels.size()), c.pixels);
-    if (c.bpp == 8) {
-        uint8_t grey[768];
-        PalGrey(grey);
-        for (size_t i = 0; i < 768; ++i) {
-            const uint8_t want = c.grey ? grey[i] : (i < c.palette.size() ? c.palette[i] : 0);
-            ASSERT_EQ(img.Palette[i], want) << "palette byte " << i;
-        }
-    }
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Fmt, fidTGA);
-    EXPECT_EQ(info.Width, img.Width);
-    EXPECT_EQ(info.Height, img.Height);
-    EXPECT_EQ(info.BitsPerPixel, c.bpp);
-    EXPECT_EQ(info.VideoReadable, -1);
-    EXPECT_EQ(info.HasVideo, -1);
-    EXPECT_STREQ(info.VideoCodec, c.spec.type & 8 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames");
-    EXPECT_STREQ(info.FormatName, "TGA, Truevision Targa");
-    ImgFree(&img);
+    ExpectDelivered(TempPath(std::string(c.name) + ".tga"), Build(c.spec), fidTGA, c.spec.width, c.bpp, c.pixels,
+                    c.grey ? GreyPalette() : c.palette,
+                    c.spec.type & 8 ? "Run Length Encoding (RLE)" : "Uncompressed, full frames");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TgaReader, ::testing::ValuesIn(ReadCases()),
@@ -442,14 +413,7 @@ TEST_F(TgaTest, InfoDescribesAnUnsupportedDepthAsNotReadable)
 {
     TgaSpec s = Plain(6, 4);
     s.bits = 12;
-    const std::string path = TempPath("twelve.tga");
-    WriteBytes(path, Build(s));
-    FmtInfo info;
-    ASSERT_EQ(RunCall([&] { FFInfo(path, NoValue, info); }).status, 0);
-    EXPECT_EQ(info.Width, 6);
-    EXPECT_EQ(info.Height, 4);
-    EXPECT_EQ(info.HasVideo, -1);
-    EXPECT_EQ(info.VideoReadable, 0);
+    ExpectDescribedUnreadable(TempPath("twelve.tga"), Build(s), fidTGA, 6, 4);
 }
 
 TEST_F(TgaTest, ContentProbeKnowsTheHeader)
