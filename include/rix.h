@@ -381,7 +381,17 @@ RIX_EXTERN void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBo
  * selects it).  Returns RIX_TRUE, or RIX_FALSE for an index past the end or
  * another side (row is then cleared); status 999 for a NULL row. */
 RIX_EXTERN RixBool RIXAPI RixGetFormatRow(int32_t side, int32_t index, RixFormatRow *row);
+/* The number of codecs an output format offers (0 for formats without any
+ * and for unknown identifiers).  For AVI these are the installed
+ * compressors, and when width, height and bpp are all positive each is
+ * tested for that frame format. */
 RIX_EXTERN int32_t RIXAPI RixCodecsInit(int32_t fmt, int32_t width, int32_t height, int32_t bpp);
+/* Describes codec index (1-based) of format fmt; returns the status.  An
+ * index beyond the format's codecs keeps the common part: codec index - 1,
+ * "Uncompressed, full frames" for 1 and "Run length encoded (RLE)" for 2.
+ * AVI compressors are described after RixCodecsInit for AVI; when that call
+ * named a frame format, flag is RIX_TRUE only for the compressors that take
+ * it (an addition: otherwise flag is RIX_TRUE for every AVI compressor). */
 RIX_EXTERN int32_t RIXAPI RixCodecsGetInfo(int32_t index, RixCodecInfo *info, int32_t fmt);
 RIX_EXTERN RixBool RIXAPI RixCodecDlg(RixRec *rec, int32_t fmt, int32_t width, int32_t height, int32_t bpp);
 RIX_EXTERN RixBool RIXAPI RixOutputDlg(RixRec *rec, RixList *list, const char *caption, RixBool editable);
@@ -479,6 +489,9 @@ RIX_EXTERN int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf
  * tag; copies at most bufSize - 1 characters and a zero into buf (may be
  * NULL) and returns the length of the whole text, 0 when there is none. */
 RIX_EXTERN int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize);
+/* The four-character code of the first four characters of text, blanks
+ * added when shorter, first character in the low byte; 0 for NULL.  Leaves
+ * the status of the last call alone. */
 RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
 
 /* ------------------------------------------------------ sound and text */

@@ -452,6 +452,17 @@ extern "C" int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag,
     });
 }
 
+extern "C" int32_t RIXAPI RixMakeFourCC(const char *text)
+{
+    // Pushes its name but leaves the status of the last call alone; a nil
+    // text gives 0.
+    TraceScope scope("rixmain.RixMakeFourCC");
+    if (!text) return 0;
+    char c[4] = {' ', ' ', ' ', ' '};
+    for (int i = 0; i < 4 && text[i]; ++i) c[i] = text[i];
+    return FourCC(c[0], c[1], c[2], c[3]);
+}
+
 // ------------------------------------------------------------ Bayer mosaics
 
 extern "C" int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height, int32_t colorOrMono,

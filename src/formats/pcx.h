@@ -51,6 +51,8 @@ int64_t PCXPackLine_(const uint8_t *line, int64_t n, uint8_t *out);
 // The manufacturer byte 10, a known version, encoding 1 and a plane depth.
 bool PCXProbe_(std::span<const uint8_t> head);
 
+inline constexpr FmtCodec PcxCodecs[] = {{.Name = "Run length encoded (RLE)"}};
+
 inline constexpr FormatDescriptor PcxFormat{
     .Id = fidPCX,
     .Read = {8, ffStill | ffVideo, ".pcx", "PCX", "Zsoft Paintbrush", "PCX, Zsoft Paintbrush"},
@@ -61,6 +63,7 @@ inline constexpr FormatDescriptor PcxFormat{
     .Save = PCXSave_,
     .Probe = PCXProbe_,
     .Branch = SaveBranch::PCX,
+    .Codecs = {.Count = 1, .List = PcxCodecs, .EveryIndex = true},
 };
 
 }  // namespace rix

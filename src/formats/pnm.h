@@ -50,6 +50,8 @@ void PNMHandOver_(const FmtHandOver &options);
 // "P", a digit 1 to 6 and white space.
 bool PNMProbe_(std::span<const uint8_t> head);
 
+inline constexpr FmtCodec PnmCodecs[] = {{0, "Binary encoded"}, {1, "ASCII encoded"}};
+
 inline constexpr FormatDescriptor PnmFormat{
     .Id = fidPNM,
     .Read = {7, ffStill | ffVideo, ".pnm.ppm.pgm", "PNM", "Portable Image", "PNM, Portable Image"},
@@ -62,6 +64,7 @@ inline constexpr FormatDescriptor PnmFormat{
     .Probe = PNMProbe_,
     .Branch = SaveBranch::PNM,
     .HasOptions = true,
+    .Codecs = {.Count = 2, .HostChooses = true, .List = PnmCodecs},
 };
 
 }  // namespace rix

@@ -69,6 +69,7 @@ inline constexpr FormatDescriptor SgiFormat{
     .Probe = SGIProbe_,
     .Branch = SaveBranch::SGI,
     .HasOptions = true,
+    .Codecs = {.Count = 2, .HostChooses = true},
 };
 
 }  // namespace rix

@@ -74,6 +74,7 @@ inline constexpr FormatDescriptor RasFormat{
     .Probe = RASProbe_,
     .Branch = SaveBranch::RAS,
     .HasOptions = true,
+    .Codecs = {.Count = 2, .HostChooses = true},
 };
 
 }  // namespace rix

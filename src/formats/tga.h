@@ -74,6 +74,7 @@ inline constexpr FormatDescriptor TgaFormat{
     .Probe = TGAProbe_,
     .Branch = SaveBranch::TGA,
     .HasOptions = true,
+    .Codecs = {.Count = 2, .HostChooses = true},
 };
 
 }  // namespace rix
