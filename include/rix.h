@@ -381,7 +381,17 @@ RIX_EXTERN void RIXAPI RixGetFileInfo(const char *name, RixFileInfo *info, RixBo
  * selects it).  Returns RIX_TRUE, or RIX_FALSE for an index past the end or
  * another side (row is then cleared); status 999 for a NULL row. */
 RIX_EXTERN RixBool RIXAPI RixGetFormatRow(int32_t side, int32_t index, RixFormatRow *row);
+/* The number of codecs an output format offers (0 for formats without any
+ * and for unknown identifiers).  For AVI these are the installed
+ * compressors, and when width, height and bpp are all positive each is
+ * tested for that frame format. */
 RIX_EXTERN int32_t RIXAPI RixCodecsInit(int32_t fmt, int32_t width, int32_t height, int32_t bpp);
+/* Describes codec index (1-based) of format fmt; returns the status.  An
+ * index beyond the format's codecs keeps the common part: codec index - 1,
+ * "Uncompressed, full frames" for 1 and "Run length encoded (RLE)" for 2.
+ * AVI compressors are described after RixCodecsInit for AVI; when that call
+ * named a frame format, flag is RIX_TRUE only for the compressors that take
+ * it (an addition: otherwise flag is RIX_TRUE for every AVI compressor). */
 RIX_EXTERN int32_t RIXAPI RixCodecsGetInfo(int32_t index, RixCodecInfo *info, int32_t fmt);
 /* Shows the option dialog of output format fmt for frames of width x height
  * at bpp and keeps the choice in rec's codec settings; RIX_TRUE when the user
@@ -446,10 +456,39 @@ RIX_EXTERN int32_t RIXAPI RixImgAverageClear(void);
 RIX_EXTERN int32_t RIXAPI RixImgAverageAdd(Qimg *img);
 RIX_EXTERN int32_t RIXAPI RixImgAverageGet(Qimg *img);
 
+/* Bayer mosaics: one byte a site, in cells of 2 x 2 sites stored as 4 bytes
+ * (top-left, top-right, bottom-left, bottom-right), cells left to right and
+ * top to bottom.  colorOrMono 1 gives an 8-bit image with a grey palette
+ * (the cells reordered into lines), any other value a 24-bit image
+ * reconstructed by bilinear interpolation in the phase colorOrder: 0 for
+ * cells of blue, green over green, red; any other value for green, red over
+ * blue, green.  For an odd width or height the last column or line repeats
+ * its neighbour.  A mosaic must be at least 2 x 2 sites: other sizes fail
+ * with (7, 2).
+ *
+ * .bay files (512 sites wide, 144 or 384 lines, read by RixFileOpen and
+ * RixImgLoad in phase 1) end with a 1024-byte trailer whose first two bytes
+ * are a camera code.  RixGetFileInfo gives the exposure denominator (an
+ * exposure of 1/x second) as the frame rate, from the shutter index (byte
+ * 11) for these codes, and names the camera in the codec text ("V2 (color)",
+ * "M3 (monochrome)"; an unknown code names itself): */
+#define RIX_BAY_CODE_A         "VC"  /* index 1-7: 30, 60, 125, 250, 500, 1000, 2000 */
+#define RIX_BAY_CODE_B         "MC"  /* index 1-3: 250, 500, 1000 */
+#define RIX_BAY_CODE_C         "XC"  /* index 1-3: 250, 500, 1000 */
+#define RIX_BAY_MODEL_A        "V2"  /* the model of RIX_BAY_CODE_A */
+#define RIX_BAY_MODEL_B_GREY   "M3"  /* RIX_BAY_CODE_B, grey files */
+#define RIX_BAY_MODEL_B_COLOUR "M3C" /* RIX_BAY_CODE_B, colour files */
+
+/* Loads the first width x height bytes of the file as a mosaic into img
+ * (new pixels); (7, 2) for a shorter file.  Returns the status. */
 RIX_EXTERN int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height, int32_t colorOrMono,
                                        int32_t colorOrder);
+/* Converts the host's mosaic of width x height bytes at pixels into img
+ * (new pixels).  Status 999 for a NULL image or mosaic. */
 RIX_EXTERN void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height, int32_t colorOrMono,
                                      int32_t colorOrder);
+/* Copies up to bufSize bytes (at most 1024) of the trailer of a 384-line .bay
+ * file to buf and returns how many; 0 on failure ((7, 2) for another file). */
 RIX_EXTERN int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize);
 /* One tag of a TIFF file's first image: for tag 34071 its byte count (at most bufSize) and, with buf, its bytes;
  * for any other tag the size of one value of its type (at most bufSize) and, with buf, that value in host byte
@@ -459,6 +498,9 @@ RIX_EXTERN int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf
  * tag; copies at most bufSize - 1 characters and a zero into buf (may be
  * NULL) and returns the length of the whole text, 0 when there is none. */
 RIX_EXTERN int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize);
+/* The four-character code of the first four characters of text, blanks
+ * added when shorter, first character in the low byte; 0 for NULL.  Leaves
+ * the status of the last call alone. */
 RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
 
 /* ------------------------------------------------------ sound and text */

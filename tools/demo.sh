@@ -7,7 +7,8 @@
 # to a BMP sequence, and the frames with the tone into a VOZ movie that is
 # converted back to BMP frames and a WAV file and compared with the originals,
 # an MPEG-1 movie with its sound and an AVI movie with sound, with the
-# progress line shown.
+# progress line shown; then one numbered sequence in each further still format
+# (TGA, PCX, SGI, Sun raster, PPM), read back.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -101,6 +102,15 @@ fi
 show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" -o "$demo/movie/clip.mpg"
 
 echo
+echo "== still sequences: 10 frames in each writable still format, read back into BMP files"
+stills=(bmp tga pcx rgb ras ppm)
+for ext in "${stills[@]}"; do
+  mkdir -p "$demo/stills/$ext" "$demo/stills/back/$ext"
+  show --quiet "$demo/media/frame*.bmp" --length 10 -o "$demo/stills/$ext/still0001.$ext"
+  show --quiet --sequence "$demo/stills/$ext/still0001.$ext" -o "$demo/stills/back/$ext/back0001.bmp"
+done
+
+echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
@@ -116,6 +126,15 @@ if $gif_made; then
   echo "  $demo/gif/anim.flc"
   echo "  $demo/gif/gif0001.bmp ... gif$(printf '%04d' "$(ls "$demo/gif" | grep -c '^gif.*\.bmp$')").bmp"
 fi
+for ext in "${stills[@]}"; do
+  # Every format keeps the pixels: the files read back hold the pixels of
+  # their sources (after the 54 bytes of headers, whose resolution differs).
+  same=0
+  for i in $(seq -f '%04g' 1 10); do
+    if cmp -s -i 54 "$demo/media/frame$i.bmp" "$demo/stills/back/$ext/back$i.bmp"; then same=$((same + 1)); fi
+  done
+  echo "  $demo/stills/$ext/still0001.$ext ... still0010.$ext: read back, $same of 10 equal to their sources"
+done
 echo
 echo "== what rixconv --info --sequence says of them"
 infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav" "$demo/sound/tone.ogg"
@@ -123,3 +142,4 @@ infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/to
 infos+=("$demo/jpeg/photo0001.jpg" "$demo/png/frame0001.png" "$demo/voz/movie.voz" "$demo/movie/clip.mpg" "$demo/movie/clip.avi")
 if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
 "$rixconv" --info --sequence "${infos[@]}"
+for ext in "${stills[@]}"; do "$rixconv" --info --sequence "$demo/stills/$ext/still0001.$ext"; done

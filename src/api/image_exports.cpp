@@ -1,6 +1,7 @@
 // The image exports that wrap the image core: records and pixel access, the
-// adjustments and filters, resizing, remapping, compositing, borders and
-// frame averaging.  Each runs in the call frame and writes its argument line.
+// adjustments and filters, resizing, remapping, compositing, borders, frame
+// averaging and Bayer mosaics.  Each runs in the call frame and writes its
+// argument line.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/memory.h"
 #include "core/utils.h"
 #include "formats/avi.h"
+#include "formats/bayer.h"
 #include "formats/tiff.h"
 #include "image/adjust.h"
 #include "image/filters.h"
@@ -19,7 +21,7 @@ namespace rix::api {
 
 namespace {
 
-enum : int32_t { tagImgAlloc = 2050, tagSetPixels = 2369, tagBorderNew = 1877 };
+enum : int32_t { tagImgAlloc = 2050, tagSetPixels = 2369, tagBorderNew = 1877, tagBayerToImg = 2582 };
 
 // Exports open no monitoring frame, and outside one ErrRaise only records
 // the error; the check runs in a frame of its own so that a refused image
@@ -447,5 +449,53 @@ extern "C" int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag,
             buf[n] = 0;
         }
         return static_cast<int32_t>(value.size());
+    });
+}
+
+extern "C" int32_t RIXAPI RixMakeFourCC(const char *text)
+{
+    // Pushes its name but leaves the status of the last call alone; a nil
+    // text gives 0.
+    TraceScope scope("rixmain.RixMakeFourCC");
+    if (!text) return 0;
+    char c[4] = {' ', ' ', ' ', ' '};
+    for (int i = 0; i < 4 && text[i]; ++i) c[i] = text[i];
+    return FourCC(c[0], c[1], c[2], c[3]);
+}
+
+// ------------------------------------------------------------ Bayer mosaics
+
+extern "C" int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height, int32_t colorOrMono,
+                                       int32_t colorOrder)
+{
+    return ApiCall("rixmain.RixBayerLoad", [&] {
+        ApiLine("RixBayerLoad (init): ", LogStr(name), ", resX=", LogInt(width), ", resY=", LogInt(height),
+                ", colorOrMono=", LogInt(colorOrMono), ", colorOrder=", LogInt(colorOrder));
+        BayLoadCustom(LogStr(name), ApiRequire(img), width, colorOrder, colorOrMono, height);
+        ApiLine("RixBayerLoad (done): ", LogImg(img));
+    });
+}
+
+extern "C" void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height, int32_t colorOrMono,
+                                     int32_t colorOrder)
+{
+    ApiCall("rixmain.RixBayerToImg", [&] {
+        ApiLine("RixBayerToImg (init): pixPtr=", LogPtr(pixels), ", resX=", LogInt(width), ", resY=", LogInt(height),
+                ", colorOrMono=", LogInt(colorOrMono), ", colorOrder=", LogInt(colorOrder));
+        ApiRequire(img);
+        ApiRequire(pixels);
+        BayRequireSize(width, height);
+        _imgalloc_(img, width, height, "rixmain.RixBayerToImg.imgP^", tagBayerToImg, colorOrMono == bayGrey ? 8 : 24);
+        BayMosaic(static_cast<const uint8_t *>(pixels), img->Data, width, colorOrder, colorOrMono, height);
+        if (img->Bpp == 8) PalGrey(img->Palette);
+        ApiLine("RixBayerToImg (done): ", LogImg(img));
+    });
+}
+
+extern "C" int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize)
+{
+    return ApiCallR("rixmain.RixBayerGetHdr", 0, [&] {
+        ApiLine("RixBayerGetHdr: filename=", LogStr(name), ", buf=", LogPtr(buf), ", bufSize=", LogInt(bufSize));
+        return BayGetHdr(LogStr(name), ApiRequire(buf), bufSize);
     });
 }

@@ -94,3 +94,15 @@ extern "C" RixBool RIXAPI RixGetFormatRow(int32_t side, int32_t index, RixFormat
         return RixBool{RIX_TRUE};
     });
 }
+
+extern "C" int32_t RIXAPI RixCodecsInit(int32_t fmt, int32_t width, int32_t height, int32_t bpp)
+{
+    return ApiCallR("rixmain.RixCodecsInit", int32_t{0},
+                    [&] { return FFCodecCount(static_cast<FileFmtID>(fmt), width, height, bpp); });
+}
+
+extern "C" int32_t RIXAPI RixCodecsGetInfo(int32_t index, RixCodecInfo *info, int32_t fmt)
+{
+    return ApiCall("rixmain.RixCodecsGetInfo",
+                   [&] { FFCodecInfo(static_cast<FileFmtID>(fmt), index, *ApiRequire(info)); });
+}

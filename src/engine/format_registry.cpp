@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/error.h"
@@ -125,6 +126,49 @@ const FormatDescriptor &FFFormat(FileFmtID id)
 {
     if (id < 1 || id > FFMaxID) return EmptyFormat;
     return *Formats[id];
+}
+
+int32_t FFCodecCount(FileFmtID id, int32_t width, int32_t height, int32_t bpp)
+{
+    TraceScope scope("DadOrov.FFCodecCount");
+    const FmtCodecs &c = FFFormat(id).Codecs;
+    return c.Offered ? c.Offered(width, height, bpp) : c.Count;
+}
+
+void FFCodecInfo(FileFmtID id, int32_t index, RixCodecInfo &info)
+{
+    TraceScope scope("DadOrov.FFCodecInfo");
+    const FmtCodecs &c = FFFormat(id).Codecs;
+    std::memset(&info, 0, sizeof info);
+    info.fmt = id;
+    info.flag = c.HostChooses ? RIX_TRUE : RIX_FALSE;
+    info.codec = index - 1;
+    const char *common = index == 1 ? "Uncompressed, full frames" : index == 2 ? "Run length encoded (RLE)" : "";
+    std::snprintf(info.name, sizeof info.name, "%s", common);
+    if (c.Describe) {
+        c.Describe(index, info);
+        return;
+    }
+    const FmtCodec *e = nullptr;
+    if (c.EveryIndex && !c.List.empty())
+        e = &c.List[0];
+    else if (index >= 1 && static_cast<size_t>(index) <= c.List.size() &&
+             index <= (c.Offered ? c.Offered(0, 0, 0) : c.Count))
+        e = &c.List[static_cast<size_t>(index) - 1];
+    if (!e) return;
+    if (e->Codec != FmtCodecByIndex) info.codec = e->Codec;
+    info.codecMin = e->CodecMin;
+    info.codecMax = e->CodecMax;
+    std::snprintf(info.name, sizeof info.name, "%s", e->Name);
+    auto range = [](const FmtCodecRange &r, RixBool &used, int32_t &def, int32_t &lo, int32_t &hi) {
+        used = r.Used ? RIX_TRUE : RIX_FALSE;
+        def = r.Default;
+        lo = r.Min;
+        hi = r.Max;
+    };
+    range(e->Quality, info.qualityUsed, info.qualityDefault, info.qualityMin, info.qualityMax);
+    range(e->DataRate, info.dataRateUsed, info.dataRateDefault, info.dataRateMin, info.dataRateMax);
+    range(e->KeyFrames, info.keyFrameUsed, info.keyFrameDefault, info.keyFrameMin, info.keyFrameMax);
 }
 
 FmtEntry FFFindByExt(std::string_view name, int32_t side)

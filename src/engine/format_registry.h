@@ -48,6 +48,13 @@ void FFInfo(const std::string &name, FileFmtID id, FmtInfo &info);
 int32_t FFCompatibleBpp(FileFmtID id, int32_t bpp);
 void FFInit(FileFmtID id, FFInitRec &ffi, Qimg *img, int32_t align);
 
+// The codecs a format offers (RixCodecsInit): AVI compressors are tested
+// for the frame format when width, height and bpp are all positive.
+int32_t FFCodecCount(FileFmtID id, int32_t width, int32_t height, int32_t bpp);
+// Codec index (1-based) of a format (RixCodecsGetInfo): info is zeroed and
+// given the common part, then what the format says of that codec.
+void FFCodecInfo(FileFmtID id, int32_t index, RixCodecInfo &info);
+
 double FramesToSeconds(double count, double rate);
 int32_t SecondsToFrames(double seconds, double rate);
 

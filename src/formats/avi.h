@@ -108,6 +108,11 @@ int32_t AviOpenCount();
 
 extern const MovieModule AviMovieModule;
 
+// The compressors RixCodecsInit and RixCodecsGetInfo describe (AVI codec
+// module).
+int32_t AviCodecsOffered(int32_t width, int32_t height, int32_t bpp);
+void AviCodecDescribe(int32_t index, RixCodecInfo &info);
+
 inline constexpr FormatDescriptor AviFormat{
     .Id = fidAVI,
     .Read = {10, ffMovie | ffVideo | ffAudio, ".avi", "AVI", "Windows Audio Video Interleaved",
@@ -121,6 +126,7 @@ inline constexpr FormatDescriptor AviFormat{
     .Probe = AVIProbe_,
     .Branch = SaveBranch::AVI,
     .HasOptions = true,
+    .Codecs = {.Offered = AviCodecsOffered, .HostChooses = true, .Describe = AviCodecDescribe},
 };
 
 }  // namespace rix

@@ -34,6 +34,10 @@ struct AviCodecState {
     bool built = false;
     AviCodecRec current{};
     bool currentFilled = false;
+    // The count of the last RixCodecsInit for AVI, and whether it tested the
+    // compressors for a frame format.
+    int32_t offered = 0;
+    bool offeredTested = false;
     bool fullFrames = false;
     AVICOMPRESSOPTIONS options{};
     uint8_t parms[AviCodecStateMax]{};
@@ -175,6 +179,9 @@ void AviCodecsRecFree()
     gCodecs.list.fill(AviCodecRec{});
     gCodecs.count = 0;
     gCodecs.built = false;
+    // A count handed out for the old list does not describe a new one.
+    gCodecs.offered = 0;
+    gCodecs.offeredTested = false;
 }
 
 void AviCodecsInit()
@@ -255,6 +262,36 @@ int32_t AviCodecList(const AviCodecRec **list, int32_t width, int32_t height, in
     }
     if (list) *list = gCodecs.list.data();
     return gCodecs.count;
+}
+
+int32_t AviCodecsOffered(int32_t width, int32_t height, int32_t bpp)
+{
+    TraceScope scope("FF_AVI.AviCodecsOffered");
+    gCodecs.offered = AviCodecList(nullptr, width, height, bpp);
+    gCodecs.offeredTested = width > 0 && height > 0 && bpp > 0;
+    return gCodecs.offered;
+}
+
+void AviCodecDescribe(int32_t index, RixCodecInfo &info)
+{
+    if (index < 1 || index > gCodecs.offered || !gCodecs.built) return;
+    const AviCodecRec &r = gCodecs.list[static_cast<size_t>(index) - 1];
+    info.codec = r.fccHandler;
+    SetText(info.name, sizeof info.name, r.description);
+    // Asked for a frame format, the flag tells whether the compressor takes it.
+    if (gCodecs.offeredTested) info.flag = r.usable ? RIX_TRUE : RIX_FALSE;
+    info.qualityUsed = r.qualityFlag ? RIX_TRUE : RIX_FALSE;
+    info.qualityDefault = r.quality;
+    info.qualityMin = 0;
+    info.qualityMax = 100;
+    info.dataRateUsed = RIX_TRUE;
+    info.dataRateDefault = 300;
+    info.dataRateMin = 0;
+    info.dataRateMax = 2147483647;
+    info.keyFrameUsed = r.keyFrameFlag ? RIX_TRUE : RIX_FALSE;
+    info.keyFrameDefault = r.keyFrameRate;
+    info.keyFrameMin = 0;
+    info.keyFrameMax = 2147483647;
 }
 
 int32_t AviCodecFind(int32_t fcc)

@@ -89,6 +89,8 @@ bool FLCProbe_(std::span<const uint8_t> head);
 
 extern const MovieModule FlcMovieModule;
 
+inline constexpr FmtCodec FlcCodecs[] = {{.Name = "RLE + pixel difference from previous frame"}};
+
 inline constexpr FormatDescriptor FlcFormat{
     .Id = fidFLC,
     .Read = {4, ffMovie | ffVideo, ".flc.fli", "FLIC", "Autodesk FLIC", "FLIC/FLIC-Pro, Autodesk"},
@@ -99,6 +101,7 @@ inline constexpr FormatDescriptor FlcFormat{
     .Movie = &FlcMovieModule,
     .Probe = FLCProbe_,
     .Branch = SaveBranch::FLIC,
+    .Codecs = {.Count = 1, .List = FlcCodecs, .EveryIndex = true},
 };
 
 }  // namespace rix

@@ -156,6 +156,44 @@ using FmtDepths = std::array<int32_t, 6>;
 inline constexpr FmtDepths FmtNoDepths{NoValue, NoValue, NoValue, NoValue, NoValue, NoValue};
 inline constexpr FmtDepths FmtNoImages{0, 0, 0, 0, 0, 0};
 
+// A setting a codec takes, as RixCodecsGetInfo reports it.
+struct FmtCodecRange {
+    bool Used = false;
+    int32_t Default = 0, Min = 0, Max = 0;
+};
+
+// Codec values of FmtCodec: the codec keeps the number of its index.
+inline constexpr int32_t FmtCodecByIndex = NoValue;
+
+// One codec of a format: the value that selects it in RixSetCodec (the
+// lowest and highest value when the codec is a level) and its description.
+struct FmtCodec {
+    int32_t Codec = FmtCodecByIndex;
+    const char *Name = "";
+    int32_t CodecMin = 0, CodecMax = 0;
+    FmtCodecRange Quality, DataRate, KeyFrames;
+};
+
+// What RixCodecsInit and RixCodecsGetInfo say of a format's codecs.  Codec n
+// (1-based) is described by List[n - 1] while n is on offer; an index beyond
+// them keeps the common part ("Uncompressed, full frames" for 1, "Run length
+// encoded (RLE)" for 2, the codec value n - 1).
+struct FmtCodecs {
+    int32_t Count = 0;  // codecs on offer
+    // Counts that depend on a module switch (LZW, MPEG-2) or on what is
+    // installed (AVI compressors, tested for a frame format when width,
+    // height and bpp are all positive); Count when null.
+    int32_t (*Offered)(int32_t width, int32_t height, int32_t bpp) = nullptr;
+    // The host chooses among them with RixSetCodec (the record's flag).
+    bool HostChooses = false;
+    std::span<const FmtCodec> List;
+    // List[0] describes the format whatever index is asked.
+    bool EveryIndex = false;
+    // Codecs the module lists itself (AVI compressors): fills info on top of
+    // the common part.
+    void (*Describe)(int32_t index, RixCodecInfo &info) = nullptr;
+};
+
 struct FormatDescriptor {
     FileFmtID Id = 0;
     FmtRow Read;   // the read-table row
@@ -185,6 +223,7 @@ struct FormatDescriptor {
     // The codec an output name selects by itself (NoValue: none), given the
     // module's switches (MPEG-2 for ".m2v").
     int32_t (*CodecForName)(std::string_view name) = nullptr;
+    FmtCodecs Codecs;
 
     constexpr bool Readable() const { return Read.Order != 0; }
     constexpr bool Writable() const { return Write.Order != 0; }

@@ -92,6 +92,8 @@ bool GIFProbe_(std::span<const uint8_t> head);
 
 extern const MovieModule GifMovieModule;
 
+inline constexpr FmtCodec GifCodecs[] = {{.Name = "Variable-Length-Code LZW (Lempel-Ziv & Welch)"}};
+
 inline constexpr FormatDescriptor GifFormat{
     .Id = fidGIF,
     .Read = {2, ffStill | ffMovie | ffVideo, ".gif.giff", "GIF", "Graphics Interchange Format",
@@ -101,6 +103,7 @@ inline constexpr FormatDescriptor GifFormat{
     .QuickStill = true,
     .Movie = &GifMovieModule,
     .Probe = GIFProbe_,
+    .Codecs = {.Count = 1, .List = GifCodecs, .EveryIndex = true},
 };
 
 }  // namespace rix

@@ -27,6 +27,8 @@ void JPGHandOver_(const FmtHandOver &options);
 // The start of image marker followed by the next marker's first byte.
 bool JPGProbe_(std::span<const uint8_t> head);
 
+inline constexpr FmtCodec JpegCodecs[] = {{.Name = "ISO/IEC IS 10918-1, ITU-T T.81", .Quality = {true, 85, 0, 100}}};
+
 inline constexpr FormatDescriptor JpegFormat{
     .Id = fidJPG,
     .Read = {12, ffStill | ffVideo, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "Joint Photographic Experts Group",
@@ -41,6 +43,7 @@ inline constexpr FormatDescriptor JpegFormat{
     .Probe = JPGProbe_,
     .Branch = SaveBranch::JPEG,
     .HasOptions = true,
+    .Codecs = {.Count = 1, .List = JpegCodecs, .EveryIndex = true},
 };
 
 }  // namespace rix

@@ -234,6 +234,11 @@ const MpgSettings &MpgGetSettings()
 
 // ------------------------------------------------------------ settings
 
+int32_t MpgCodecsOffered_(int32_t, int32_t, int32_t)
+{
+    return gMpg.Settings.Mpeg2 ? 2 : 1;
+}
+
 void MpgSetType(int32_t type)
 {
     gMpg.Settings.OutputType = type;

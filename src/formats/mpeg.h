@@ -141,6 +141,13 @@ bool MpgProbe_(std::span<const uint8_t> head);
 
 extern const MovieModule MpgMovieModule;
 
+// The second only while RixEnableMPEG2 is on.
+inline constexpr FmtCodecRange MpgDataRates{true, 610, 1, 12800};
+inline constexpr FmtCodec MpgCodecs[] = {{.Codec = 1, .Name = "MPEG-1 format", .DataRate = MpgDataRates},
+                                         {.Codec = 2, .Name = "MPEG-2 format", .DataRate = MpgDataRates}};
+int32_t MpgCodecsOffered_(int32_t width, int32_t height, int32_t bpp);
+inline constexpr FmtCodec Mp2Codecs[] = {{.Name = "MPEG audio compression"}};
+
 inline constexpr FormatDescriptor MpgFormat{
     .Id = fidMPG,
     .Read = {14, ffMovie | ffVideo | ffAudio, ".mpg.mpeg.m1v.m2v.mpe", "MPEG", "Moving Pictures Experts Group",
@@ -159,6 +166,7 @@ inline constexpr FormatDescriptor MpgFormat{
     .OutFrameRate = MpgFrameRate,
     .OutSndRate = MpgSndRate,
     .CodecForName = MpgCodecForName_,
+    .Codecs = {.Offered = MpgCodecsOffered_, .List = MpgCodecs},
 };
 
 // MPEG audio layer II files are written by the MPEG module; they have no
@@ -170,6 +178,7 @@ inline constexpr FormatDescriptor Mp2Format{
     .Kind = FmtKind::Movie,
     .Movie = &MpgMovieModule,
     .OutSndRate = MpgSndRate,
+    .Codecs = {.Count = 1, .List = Mp2Codecs, .EveryIndex = true},
 };
 
 }  // namespace rix

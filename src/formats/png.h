@@ -28,6 +28,8 @@ void PNGHandOver_(const FmtHandOver &options);
 // The eight bytes of the PNG signature.
 bool PNGProbe_(std::span<const uint8_t> head);
 
+inline constexpr FmtCodec PngCodecs[] = {{.Name = "Deflate compression (modified LZ77)", .CodecMin = 0, .CodecMax = 9}};
+
 inline constexpr FormatDescriptor PngFormat{
     .Id = fidPNG,
     .Read = {9, ffStill | ffVideo, ".png", "PNG", "Portable Network Graphics", "PNG, Portable Network Graphics"},
@@ -40,6 +42,7 @@ inline constexpr FormatDescriptor PngFormat{
     .Probe = PNGProbe_,
     .Branch = SaveBranch::PNG,
     .HasOptions = true,
+    .Codecs = {.Count = 1, .HostChooses = true, .List = PngCodecs, .EveryIndex = true},
 };
 
 }  // namespace rix

@@ -358,6 +358,11 @@ const char *TIFCodecName_(int32_t code)
     return "";
 }
 
+int32_t TIFCodecsOffered_(int32_t, int32_t, int32_t)
+{
+    return TifState.EnableLZW != 0 ? 5 : 4;
+}
+
 void TIFHandOver_(const FmtHandOver &options)
 {
     if (options.Codec != NoValue) TifState.TIFFCompress = options.Codec;

@@ -55,6 +55,14 @@ void TIFHandOver_(const FmtHandOver &options);
 // The byte order mark and 42 (43 for BigTIFF).
 bool TIFProbe_(std::span<const uint8_t> head);
 
+// The fifth, LZW, only while RixEnableLZW is on.
+inline constexpr FmtCodec TifCodecs[] = {{1, "Uncompressed"},
+                                         {7, "JPEG DCT compression"},
+                                         {32773, "PackBits (Macintosh RLE)"},
+                                         {32946, "Deflate compression (ZIP)"},
+                                         {5, "Variable-Length-Code LZW"}};
+int32_t TIFCodecsOffered_(int32_t width, int32_t height, int32_t bpp);
+
 inline constexpr FormatDescriptor TiffFormat{
     .Id = fidTIF,
     .Read = {13, ffStill | ffVideo, ".tif.tiff", "TIFF", "Tagged Image File Format", "TIFF, Tagged Image File Format"},
@@ -67,6 +75,7 @@ inline constexpr FormatDescriptor TiffFormat{
     .Probe = TIFProbe_,
     .Branch = SaveBranch::TIFF,
     .HasOptions = true,
+    .Codecs = {.Offered = TIFCodecsOffered_, .List = TifCodecs},
 };
 
 }  // namespace rix

@@ -138,6 +138,10 @@ void VOZHandOver_(const FmtHandOver &options);
 
 extern const MovieModule VozMovieModule;
 
+inline constexpr FmtCodecRange VozKeyFrames{true, 25, 0, 2147483647};
+inline constexpr FmtCodec VozCodecs[] = {{.Codec = 1, .Name = "VOZ-FAST compression", .KeyFrames = VozKeyFrames},
+                                         {.Codec = 0, .Name = "VOZ-BEST compression", .KeyFrames = VozKeyFrames}};
+
 inline constexpr FormatDescriptor VozFormat{
     .Id = fidVOZ,
     .Read = {1, ffMovie | ffVideo | ffAudio, ".voz", "VOZ", "High quality Audio Video",
@@ -152,6 +156,7 @@ inline constexpr FormatDescriptor VozFormat{
     .Probe = VOZProbe_,
     .Branch = SaveBranch::VOZ,
     .HasOptions = true,
+    .Codecs = {.Count = 2, .HostChooses = true, .List = VozCodecs},
 };
 
 }  // namespace rix

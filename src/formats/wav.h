@@ -63,6 +63,8 @@ bool WAVProbe_(std::span<const uint8_t> head);
 
 extern const MovieModule WavMovieModule;
 
+inline constexpr FmtCodec WavCodecs[] = {{.Name = "PCM, uncompressed"}};
+
 inline constexpr FormatDescriptor WavFormat{
     .Id = fidWAV,
     .Read = {11, ffSound | ffAudio, ".wav", "WAV", "Windows Wave Sound", "WAV, Windows Wave Sound"},
@@ -71,6 +73,7 @@ inline constexpr FormatDescriptor WavFormat{
     .Kind = FmtKind::Movie,
     .Movie = &WavMovieModule,
     .Probe = WAVProbe_,
+    .Codecs = {.Count = 1, .List = WavCodecs, .EveryIndex = true},
 };
 
 }  // namespace rix

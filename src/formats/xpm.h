@@ -30,6 +30,7 @@ inline constexpr FormatDescriptor XpmFormat{
     .Load = XPMLoad,
     .Save = XPMSave,
     .Probe = XPMProbe_,
+    .Codecs = {.Count = 1},
 };
 
 }  // namespace rix

@@ -475,7 +475,7 @@ def case_info_json():
 
 
 def case_formats():
-    """--formats lists both tables; --codecs reports that queries are missing."""
+    """--formats lists both tables."""
     rc, out, err = rixconv("--formats")
     check(rc == 0, "formats exit %d: %s" % (rc, err))
     read, _, write = out.partition("Write table")
@@ -483,11 +483,55 @@ def case_formats():
     check("bmp dib" in write and "jfif" not in write and "mp2" in write, "write extensions listed")
     check("the library gives" not in out and "the library does not" not in out, "the library agrees with the tables")
     check(re.search(r"\n +12 +WAV .* sound +sound\n", write), "WAV is a sound format")
+
+
+def case_codecs():
+    """--codecs lists what the library offers, as text and JSON, and --codec
+    takes the names, codes and descriptions listed."""
     rc, out, err = rixconv("--codecs", "tga")
-    check(rc == 69 and "not available" in err, "codec queries unavailable: exit %d %r" % (rc, err))
-    check("rle" in out, "the --codec names for TGA are shown")
+    check(rc == 0 and re.search(r"\n  rle +1 +Run length encoded \(RLE\)\n", out), "TGA codecs: %d %r" % (rc, out))
     rc, out, err = rixconv("--codecs", "12")
-    check(rc == 69, "a format number is accepted")
+    check(rc == 0 and "PCM, uncompressed" in out, "a format number is accepted: %r" % out)
+    rc, out, err = rixconv("--codecs", "bmp")
+    check(rc == 0 and "no codecs" in out, "BMP has none: %r" % out)
+    rc, out, err = rixconv("--codecs", "tif", "--json")
+    doc = json.loads(out)
+    check(rc == 0 and doc["format_id"] == 10 and doc["frame_format"] is None, "TIFF as JSON: %r" % out[:200])
+    check([c["codec"] for c in doc["codecs"]] == [1, 7, 32773, 32946, 5], "the TIFF codes, LZW last")
+    check(doc["codecs"][4]["name"] == "lzw" and doc["codecs"][4]["description"] == "Variable-Length-Code LZW", "LZW")
+    rc, out, err = rixconv("--codecs", "png", "--json")
+    png = json.loads(out)["codecs"][0]
+    check(png["level"] == {"min": 0, "max": 9} and png["quality"] is None, "PNG levels: %r" % png)
+    rc, out, err = rixconv("--codecs", "jpg", "--json")
+    check(json.loads(out)["codecs"][0]["quality"] == {"default": 85, "min": 0, "max": 100}, "JPEG quality")
+    # AVI compressors for a frame format: Cinepak needs sides in fours.
+    for size, cinepak in (("320x240", True), ("321x241", False)):
+        rc, out, err = rixconv("--codecs", "avi", "-s", size, "--json")
+        doc = json.loads(out)
+        names = {c["name"]: c for c in doc["codecs"]}
+        check(rc == 0 and names["cvid"]["usable"] == cinepak, "Cinepak at %s: %r" % (size, names.get("cvid")))
+        check(names["none"]["usable"] and names["none"]["description"] == "Full Frames, Uncompressed", "full frames")
+        check(doc["frame_format"]["width"] == int(size.split("x")[0]), "the frame format is named")
+    rc, out, err = rixconv("--codecs", "avi", "-s", "321x241")
+    check(re.search(r"\n  cvid .*not for this frame format", out) is not None, "marked in the text: %r" % out)
+    # --codec by name, by description and by a compressor's code in any case.
+    m = media(frames=2, size="32x24")
+    o = out_dir()
+    frames = os.path.join(m, "frame*.bmp")
+    for codec, expected in (("packbits", "packbits"), ("Deflate compression (ZIP)", "deflate"), ("5", "lzw")):
+        out = os.path.join(o, "t%s0001.tif" % expected)
+        rc, _, err = rixconv(frames, "--codec", codec, "-o", out)
+        p = subprocess.run(["tiffinfo", out], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        scheme = p.stdout.decode("latin-1").lower().replace(" ", "_")
+        check(rc == 0 and expected in scheme, "--codec %r writes %s: %d %r" % (codec, expected, rc, err))
+    rc, _, err = rixconv(frames, "--codec", "MJPG", "-o", os.path.join(o, "m.avi"))
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_tag_string", "-of", "csv=p=0",
+                            os.path.join(o, "m.avi")], stdout=subprocess.PIPE)
+    check(rc == 0 and probe.stdout.strip() == b"MJPG", "--codec MJPG: %d %r %r" % (rc, err, probe.stdout))
+    rc, _, err = rixconv(frames, "--codec", "mjpg", "-o", os.path.join(o, "m2.avi"))
+    check(rc == 0, "a compressor's code in lower case: %r" % err)
+    rc, _, err = rixconv(frames, "--codec", "xyzw", "-o", os.path.join(o, "x.avi"))
+    check(rc == 64 and "unknown codec 'xyzw' for AVI" in err, "an unknown compressor: %d %r" % (rc, err))
 
 
 def case_help():

@@ -4,6 +4,7 @@
  * library gains appear here by themselves. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -169,10 +170,10 @@ int run_formats(void)
 
 /* ------------------------------------------------------------- --codecs */
 
-/* Names that --codec accepts per output format, with the value the format's
- * codec setter takes.  Numbers are accepted for every format, and for AVI any
- * four-character code of a compressor ("cvid").  The library does not answer
- * codec queries yet; when it does, these names come from RixCodecsGetInfo. */
+/* Short names that --codec accepts per output format, with the value the
+ * format's codec setter takes.  Numbers are accepted for every format, the
+ * descriptions the library gives (RixCodecsGetInfo) too, and for AVI the
+ * four-character code of an installed compressor ("cvid"). */
 enum { NEEDS_NOTHING, NEEDS_LZW, NEEDS_MPEG2 };
 typedef struct CodecName {
     int32_t fmt;
@@ -180,6 +181,9 @@ typedef struct CodecName {
     int32_t value;
     int needs;
 } CodecName;
+
+/* Full frames in AVI: the code "DIB ", first character in the lowest byte. */
+#define FOURCC_DIB 0x20424944
 
 static const CodecName codec_names[] = {
     {RIX_FMT_TGA, "none", 0, NEEDS_NOTHING},
@@ -199,8 +203,7 @@ static const CodecName codec_names[] = {
     {RIX_FMT_TIFF, "lzw", 5, NEEDS_LZW},
     {RIX_FMT_MPEG, "mpeg1", 1, NEEDS_NOTHING},
     {RIX_FMT_MPEG, "mpeg2", 2, NEEDS_MPEG2},
-    /* Full frames: the code "DIB ", first character in the lowest byte. */
-    {RIX_FMT_AVI, "none", 0x20424944, NEEDS_NOTHING},
+    {RIX_FMT_AVI, "none", FOURCC_DIB, NEEDS_NOTHING},
 };
 
 int32_t format_by_name(const char *text)
@@ -218,31 +221,187 @@ int32_t format_by_name(const char *text)
     return RIX_NOVALUE;
 }
 
+/* The module switch a codec value needs before it can be written. */
+static void enable_for(int32_t fmt, int32_t value)
+{
+    if (fmt == RIX_FMT_TIFF && value == 5) RixEnableLZW();
+    if (fmt == RIX_FMT_MPEG && value == 2) RixEnableMPEG2();
+}
+
+static void fourcc_text(int32_t code, char out[5])
+{
+    int i;
+    for (i = 0; i < 4; ++i) {
+        const unsigned char c = (unsigned char)((uint32_t)code >> (8 * i));
+        out[i] = c >= 0x20 && c < 0x7F ? (char)c : '?';
+    }
+    out[4] = 0;
+}
+
+/* The name --codec knows a codec by: the table's short name, the code of an
+ * AVI compressor, the range of a level (PNG), else "-" (the format's one
+ * codec, not chosen). */
+static void codec_short_name(int32_t fmt, const RixCodecInfo *ci, char *out, size_t n)
+{
+    int i;
+    for (i = 0; i < COUNT_OF(codec_names); ++i)
+        if (codec_names[i].fmt == fmt && codec_names[i].value == ci->codec) {
+            snprintf(out, n, "%s", codec_names[i].name);
+            return;
+        }
+    if (fmt == RIX_FMT_AVI) {
+        char code[5];
+        fourcc_text(ci->codec, code);
+        snprintf(out, n, "%s", code);
+    } else if (ci->codecMax > ci->codecMin) {
+        snprintf(out, n, "%d-%d", (int)ci->codecMin, (int)ci->codecMax);
+    } else {
+        snprintf(out, n, "-");
+    }
+}
+
+static int fetch_codec(int32_t fmt, int32_t index, RixCodecInfo *ci)
+{
+    char message[ERROR_TEXT];
+    RixErrorRec e;
+    if (RixCodecsGetInfo(index, ci, fmt) == RIX_ST_OK) return 0;
+    last_error_text(&e, message);
+    fprintf(stderr, "%s: codec %d of %s: %s\n", prog, (int)index, write_name(fmt), message);
+    return -1;
+}
+
+static void json_range(FILE *f, const char *key, RixBool used, int32_t def, int32_t lo, int32_t hi, int last)
+{
+    fprintf(f, "      \"%s\": ", key);
+    if (used)
+        fprintf(f, "{\"default\": %d, \"min\": %d, \"max\": %d}", (int)def, (int)lo, (int)hi);
+    else
+        fputs("null", f);
+    fputs(last ? "\n" : ",\n", f);
+}
+
+static void text_range(char *out, size_t n, const char *what, RixBool used, int32_t def, int32_t lo, int32_t hi)
+{
+    size_t len = strlen(out);
+    if (!used || len + 1 >= n) return;
+    if (hi == INT32_MAX)
+        snprintf(out + len, n - len, "%s%s %d or more (default %d)", len ? ", " : "", what, (int)lo, (int)def);
+    else
+        snprintf(out + len, n - len, "%s%s %d-%d (default %d)", len ? ", " : "", what, (int)lo, (int)hi, (int)def);
+}
+
 int run_codecs(const Options *o)
 {
     const int32_t fmt = format_by_name(o->codecs_format);
-    int i, any = 0;
+    const RixFormatRow *row;
+    /* A frame format when both sides are given. */
+    const int framed = o->width > 0 && o->height > 0;
+    const int32_t w = framed ? o->width : 0, h = framed ? o->height : 0, bpp = framed ? (o->bpp ? o->bpp : 24) : 0;
+    int32_t n, i;
+    RixErrorRec e;
+    char message[ERROR_TEXT];
     if (fmt == RIX_NOVALUE) return usage_error("'%s' names no writable format (see --formats)", o->codecs_format);
-    for (i = 0; i < COUNT_OF(codec_names); ++i) {
-        if (codec_names[i].fmt != fmt) continue;
-        if (!any) printf("--codec names rixconv knows for %s:\n", write_name(fmt));
-        printf("  %-10s %d\n", codec_names[i].name, (int)codec_names[i].value);
-        any = 1;
+    row = format_write_row(fmt);
+    /* Every codec the library has: rixconv turns the switches on itself
+     * when --codec names LZW or MPEG-2. */
+    RixEnableLZW();
+    RixEnableMPEG2();
+    n = RixCodecsInit(fmt, w, h, bpp);
+    RixGetLastError(&e);
+    if (e.Status != RIX_ST_OK) {
+        last_error_text(&e, message);
+        fprintf(stderr, "%s: the codecs of %s: %s\n", prog, write_name(fmt), message);
+        return EXIT_FAILED;
     }
-    fflush(stdout);
-    fprintf(stderr, "%s: codec queries are not available yet in this version of the library\n", prog);
-    return EXIT_UNAVAILABLE;
+    if (o->json) {
+        printf("{\n  \"format_id\": %d,\n  \"format_name\": ", (int)fmt);
+        json_string(stdout, row->ShortName);
+        printf(",\n  \"format_long_name\": ");
+        json_string(stdout, row->FullName);
+        if (framed)
+            printf(",\n  \"frame_format\": {\"width\": %d, \"height\": %d, \"bits_per_pixel\": %d}", (int)w, (int)h,
+                   (int)bpp);
+        else
+            printf(",\n  \"frame_format\": null");
+        printf(",\n  \"codecs\": [");
+    } else if (n == 0) {
+        printf("%s has no codecs to choose from.\n", row->FullName);
+    } else {
+        printf("%s: %d codec%s", row->FullName, (int)n, n == 1 ? "" : "s");
+        if (framed) printf(" (for %dx%d at %d bits)", (int)w, (int)h, (int)bpp);
+        printf("\n  %-9s %-11s %-46s %s\n", "NAME", "CODE", "DESCRIPTION", "SETTINGS");
+    }
+    for (i = 1; i <= n; ++i) {
+        RixCodecInfo ci;
+        char name[32], settings[200] = "";
+        if (fetch_codec(fmt, i, &ci) != 0) return EXIT_FAILED;
+        codec_short_name(fmt, &ci, name, sizeof name);
+        if (o->json) {
+            printf("%s\n    {\n      \"index\": %d,\n      \"name\": ", i > 1 ? "," : "", (int)i);
+            json_string(stdout, name);
+            printf(",\n      \"codec\": %d,\n      \"description\": ", (int)ci.codec);
+            json_string(stdout, ci.name);
+            printf(",\n      \"chosen_by_host\": %s,\n", ci.flag || fmt == RIX_FMT_AVI ? "true" : "false");
+            /* Only a frame format asked for can be refused. */
+            printf("      \"usable\": %s,\n", fmt == RIX_FMT_AVI && framed && !ci.flag ? "false" : "true");
+            if (ci.codecMax > ci.codecMin)
+                printf("      \"level\": {\"min\": %d, \"max\": %d},\n", (int)ci.codecMin, (int)ci.codecMax);
+            else
+                printf("      \"level\": null,\n");
+            json_range(stdout, "quality", ci.qualityUsed, ci.qualityDefault, ci.qualityMin, ci.qualityMax, 0);
+            json_range(stdout, "data_rate", ci.dataRateUsed, ci.dataRateDefault, ci.dataRateMin, ci.dataRateMax, 0);
+            json_range(stdout, "key_frames", ci.keyFrameUsed, ci.keyFrameDefault, ci.keyFrameMin, ci.keyFrameMax, 1);
+            printf("    }");
+            continue;
+        }
+        if (ci.codecMax > ci.codecMin)
+            snprintf(settings, sizeof settings, "level %d-%d", (int)ci.codecMin, (int)ci.codecMax);
+        text_range(settings, sizeof settings, "quality", ci.qualityUsed, ci.qualityDefault, ci.qualityMin,
+                   ci.qualityMax);
+        text_range(settings, sizeof settings, "data rate", ci.dataRateUsed, ci.dataRateDefault, ci.dataRateMin,
+                   ci.dataRateMax);
+        text_range(settings, sizeof settings, "key frames", ci.keyFrameUsed, ci.keyFrameDefault, ci.keyFrameMin,
+                   ci.keyFrameMax);
+        if (fmt == RIX_FMT_AVI && framed && !ci.flag) {
+            const size_t len = strlen(settings);
+            snprintf(settings + len, sizeof settings - len, "%snot for this frame format", len ? "; " : "");
+        }
+        if (*settings)
+            printf("  %-9s %-11d %-46s %s\n", name, (int)ci.codec, ci.name, settings);
+        else
+            printf("  %-9s %-11d %s\n", name, (int)ci.codec, ci.name);
+    }
+    if (o->json) printf("%s]\n}\n", n ? "\n  " : "");
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: -: cannot write to standard output: %s\n", prog, strerror(errno));
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
+}
+
+/* Codes of AVI compressors compare without regard to case ("CVID"). */
+static int same_fourcc(int32_t a, int32_t b)
+{
+    int i;
+    for (i = 0; i < 4; ++i) {
+        const int ca = toupper((unsigned char)((uint32_t)a >> (8 * i)));
+        const int cb = toupper((unsigned char)((uint32_t)b >> (8 * i)));
+        if (ca != cb) return 0;
+    }
+    return 1;
 }
 
 int codec_value(const char *text, int32_t fmt, int32_t *value)
 {
     int i;
+    int32_t n, k;
     char *end;
     long v;
     errno = 0;
     v = strtol(text, &end, 0);
     if (!errno && end != text && !*end && v >= INT32_MIN && v <= INT32_MAX) {
         *value = (int32_t)v;
+        enable_for(fmt, *value);
         return 0;
     }
     for (i = 0; i < COUNT_OF(codec_names); ++i) {
@@ -253,11 +412,16 @@ int codec_value(const char *text, int32_t fmt, int32_t *value)
             return 0;
         }
     }
-    if (fmt == RIX_FMT_AVI && strlen(text) == 4) {
-        /* A four-character code, first character in the lowest byte. */
-        const unsigned char *c = (const unsigned char *)text;
-        *value = (int32_t)((uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24);
-        return 0;
+    /* The library's list: descriptions, and the codes of AVI compressors. */
+    n = RixCodecsInit(fmt, 0, 0, 0);
+    for (k = 1; k <= n; ++k) {
+        RixCodecInfo ci;
+        if (RixCodecsGetInfo(k, &ci, fmt) != RIX_ST_OK) break;
+        if (!strcasecmp(ci.name, text) ||
+            (fmt == RIX_FMT_AVI && strlen(text) == 4 && same_fourcc(ci.codec, RixMakeFourCC(text)))) {
+            *value = ci.codec;
+            return 0;
+        }
     }
     return -1;
 }

@@ -12,7 +12,7 @@
 #include "rixconv.h"
 
 /* Writes s as a JSON string; bytes that are not UTF-8 are taken as Latin-1. */
-static void json_string(FILE *f, const char *s)
+void json_string(FILE *f, const char *s)
 {
     const unsigned char *p = (const unsigned char *)s;
     fputc('"', f);
@@ -57,7 +57,7 @@ static void json_string(FILE *f, const char *s)
     fputc('"', f);
 }
 
-static void json_number(FILE *f, double v)
+void json_number(FILE *f, double v)
 {
     if (!isfinite(v))
         fputs("null", f);
@@ -67,7 +67,7 @@ static void json_number(FILE *f, double v)
         fprintf(f, "%.17g", v);
 }
 
-static void json_bool(FILE *f, RixBool b)
+void json_bool(FILE *f, RixBool b)
 {
     fputs(b ? "true" : "false", f);
 }

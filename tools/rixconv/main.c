@@ -2,11 +2,10 @@
  *   rixconv [options] INPUT... -o OUTPUT
  *   rixconv --info [--json] [--sequence] FILE...
  *   rixconv --formats
- *   rixconv --codecs FORMAT
+ *   rixconv --codecs FORMAT [-s WxH] [--json]
  *
  * Exit codes: 0 success, 1 unusable output, 2 aborted, 3 any other failure,
- * 64 usage error, 66 unreadable input, 69 codec queries unavailable,
- * 130 interrupted by Ctrl-C (SIGINT; SIGTERM gives 143).
+ * 64 usage error, 66 unreadable input, 130 interrupted by Ctrl-C (SIGINT; SIGTERM gives 143).
  */
 #define _POSIX_C_SOURCE 200809L
 

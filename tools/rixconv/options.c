@@ -487,7 +487,7 @@ static const OptionDef options[] = {
      .arg = "NAME|NUMBER",
      .help = "TGA, SGI and Sun raster: none, rle; PNM: binary, ascii; VOZ: best, fast; TIFF: none, jpeg, packbits, "
              "deflate, lzw; MPEG: mpeg1, mpeg2; PNG: the level 0 to 9; AVI: none or the four-character code "
-             "of a compressor; a number is passed as it is",
+             "of a compressor; also the descriptions --codecs lists; a number is passed as it is",
      .example = "rixconv in.bmp --codec rle -o out.tga",
      KEEPS_TEXT(codec)},
     {.name = "quality",
@@ -539,7 +539,8 @@ static const OptionDef options[] = {
      .example = "rixconv --info out0001.bmp tone.wav",
      .mode = MODE_INFO},
     {.name = "json",
-     .help = "with --info: one JSON document for all files, an array with one object per file (keys in the README)",
+     .help = "with --info: one JSON document for all files, an array with one object per file (keys in the "
+             "README); with --codecs: one object for the format with its array of codecs",
      .example = "rixconv --info --json --sequence out0001.bmp",
      SETS_FLAG(json)},
     {.name = "formats",
@@ -549,9 +550,10 @@ static const OptionDef options[] = {
      .mode = MODE_FORMATS},
     {.name = "codecs",
      .arg = "FORMAT",
-     .help = "the codecs of an output format (an extension, short name or number); the library does not answer "
-             "codec queries yet, so this lists the --codec names rixconv knows and exits with 69",
-     .example = "rixconv --codecs tga",
+     .help = "the codecs of an output format (an extension, short name or number): the name and code --codec "
+             "takes, the library's description and the settings each uses; with -s WxH (and --bpp) the AVI "
+             "compressors that cannot take that frame format are marked; --json for one JSON document",
+     .example = "rixconv --codecs avi -s 321x241",
      KEEPS_TEXT(codecs_format),
      .mode = MODE_CODECS,
      .values = "@format"},
@@ -626,7 +628,8 @@ static int check_modes(Options *o)
 {
     if (o->pending_format) return usage_error("-f %s names no file after it", o->pending_format);
     if (o->log_extra && !o->log) return usage_error("--log-extra needs --log FILE");
-    if (o->json && o->mode != MODE_INFO) return usage_error("--json goes with --info");
+    if (o->json && o->mode != MODE_INFO && o->mode != MODE_CODECS)
+        return usage_error("--json goes with --info and --codecs");
     if (o->quiet && o->verbose) return usage_error("-q and -v exclude each other");
     if (o->fit_w && o->pad_w) return usage_error("--fit and --pad exclude each other");
     if ((o->fit_w || o->pad_w) && (o->width || o->height || o->size_percent > 0))
@@ -716,7 +719,7 @@ void usage_line(FILE *to)
             "usage: %s [options] INPUT... -o OUTPUT\n"
             "       %s --each [options] INPUT... -o 'FOLDER/%%n.EXT'\n"
             "       %s --info [--json] [--sequence] FILE...\n"
-            "       %s --formats | --codecs FORMAT | --help\n",
+            "       %s --formats | --codecs FORMAT [-s WxH] [--json] | --help\n",
             prog, prog, prog, prog);
 }
 
@@ -737,7 +740,7 @@ static const char *const help_outro[] = {
     "Ctrl-C stops the conversion and keeps what was written (exit 130); a second",
     "Ctrl-C ends rixconv at once.",
     "Exit codes: 0 done, 1 unusable output, 2 aborted, 3 other failure, 64 usage",
-    "error, 66 unreadable input, 69 not available, 130 interrupted.",
+    "error, 66 unreadable input, 130 interrupted.",
 };
 
 #define HELP_WIDTH  79

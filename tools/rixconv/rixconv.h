@@ -35,9 +35,8 @@ enum {
     EXIT_BAD_OUTPUT = 1,
     EXIT_ABORTED = 2,
     EXIT_FAILED = 3,
-    EXIT_USAGE = 64,       /* EX_USAGE */
-    EXIT_NO_INPUT = 66,    /* EX_NOINPUT */
-    EXIT_UNAVAILABLE = 69, /* EX_UNAVAILABLE */
+    EXIT_USAGE = 64,    /* EX_USAGE */
+    EXIT_NO_INPUT = 66, /* EX_NOINPUT */
     EXIT_SIGNAL = 128
 };
 
@@ -197,6 +196,11 @@ int run_codecs(const Options *o);
 
 /* ============================================================== info.c */
 
+/* JSON values: a string (bytes that are not UTF-8 taken as Latin-1), a
+ * number (null when not finite), a flag. */
+void json_string(FILE *f, const char *s);
+void json_number(FILE *f, double v);
+void json_bool(FILE *f, RixBool b);
 /* Describes name; 0 when the library can read images or sound from it. */
 int file_info(const char *name, RixFileInfo *info, int sequence);
 /* 1 with the reason when name, or a match of the pattern, is longer as a
