@@ -37,6 +37,7 @@ enum {
     EXIT_FAILED = 3,
     EXIT_USAGE = 64,    /* EX_USAGE */
     EXIT_NO_INPUT = 66, /* EX_NOINPUT */
+    EXIT_UNAVAILABLE = 69, /* EX_UNAVAILABLE */
     EXIT_SIGNAL = 128
 };
 
