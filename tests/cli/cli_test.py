@@ -1101,14 +1101,22 @@ def start_xvfb():
     x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                          pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
-    ready, _, _ = select.select([r], [], [], 10)
-    number = os.read(r, 16).decode().strip() if ready else ""
+    # The display's number, written once it takes connections.
+    number = b""
+    deadline = time.time() + 10
+    while not number.endswith(b"\n") and time.time() < deadline:
+        ready, _, _ = select.select([r], [], [], 0.5)
+        if ready:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
     os.close(r)
-    if not number:
+    if not number.strip():
         x.kill()
         x.wait()
         return None, None
-    return x, ":" + number
+    return x, ":" + number.decode().strip()
 
 
 def case_dialog():

@@ -2,6 +2,7 @@
 // through their controls' events without a display.
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,33 @@ TEST_F(Dialogs, FailingHandlerClosesTheFormAndIsRaisedAfterIt)
     EXPECT_TRUE(ErrIs(ImgErr::Palette));
     EXPECT_EQ(later, 0);
     EXPECT_EQ(f.ModalResult, mrCancel);
+}
+
+TEST_F(Dialogs, AnotherThreadIsRefusedWhileADialogIsOpen)
+{
+    Form first("first");
+    first.Caption = "First";
+    ErrorCode other{};
+    ui.Then([&](Form &) {
+        std::thread t([&] {
+            Form second("second");
+            MonCatchNext();
+            Monitored("test.Second", [&] { second.ShowModal(); });
+            other = ErrLast();
+        });
+        t.join();
+    });
+    first.ShowModal();
+    EXPECT_EQ(other.Category, ecMessage);
+    EXPECT_EQ(ui.tk.captions.size(), 1u);
+    // Once the first is closed, another thread may show its own.
+    std::thread t([&] {
+        Form third("third");
+        third.Caption = "Third";
+        third.ShowModal();
+    });
+    t.join();
+    EXPECT_EQ(ui.tk.captions.back(), "Third");
 }
 
 TEST_F(Dialogs, WithoutDisplayNoToolkitIsLoaded)

@@ -103,10 +103,12 @@ int32_t FltkToolkit::ShowModal(Form &form)
     w.position(sx + std::max(0, (sw - w.w()) / 2), sy + std::max(0, (sh - w.h()) / 2));
     w.set_modal();
     w.show();
-    WaitMapped(w);
+    // Activated before any event is handled: what the user does as soon as
+    // the window appears is not lost to a form that is not active yet.
     if (form.ActiveControl)
         if (WidgetPeer *p = view.PeerOf(form.ActiveControl); p && p->widget) p->widget->take_focus();
     form.UserEvent(form, CtlEvent::Activate, CtlEventArgs{});
+    WaitMapped(w);
     while (form.ModalResult == mrNone && w.shown()) Fl::wait(0.5);
     // Focus leaving the controls as the window goes tells the form nothing.
     form.Active = false;
