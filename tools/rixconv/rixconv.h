@@ -35,8 +35,8 @@ enum {
     EXIT_BAD_OUTPUT = 1,
     EXIT_ABORTED = 2,
     EXIT_FAILED = 3,
-    EXIT_USAGE = 64,    /* EX_USAGE */
-    EXIT_NO_INPUT = 66, /* EX_NOINPUT */
+    EXIT_USAGE = 64,       /* EX_USAGE */
+    EXIT_NO_INPUT = 66,    /* EX_NOINPUT */
     EXIT_UNAVAILABLE = 69, /* EX_UNAVAILABLE */
     EXIT_SIGNAL = 128
 };
