@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence and to a WAV file, and an animated GIF made of
-# the same frames by FFmpeg converted to a FLIC movie and to a BMP sequence,
+# an 8-bit dithered sequence, to a WAV file and to Ogg Vorbis and back, an
+# animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
+# to a BMP sequence, and the frames with the tone into a VOZ movie that is
+# converted back to BMP frames and a WAV file and compared with the originals,
 # with the progress line shown.
 #   tools/demo.sh [BUILD-DIR] [OUT-DIR]
 set -euo pipefail
@@ -20,7 +22,7 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -43,6 +45,10 @@ show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/sm
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
+# The tone to Ogg Vorbis at quality 50 %, and back to a WAV file.
+show --progress "$demo/media/tone.wav" --quality 50 -o "$demo/sound/tone.ogg"
+show --progress "$demo/sound/tone.ogg" -o "$demo/sound/tone_back.wav"
+
 # An animated GIF (made by FFmpeg from the frames) to a FLIC movie and to a
 # numbered BMP sequence of its composed frames.
 gif_made=false
@@ -56,17 +62,49 @@ else
   echo "demo: ffmpeg is not installed: the GIF conversions are left out" >&2
 fi
 
+# The frames and the tone into one lossless VOZ movie, and back again.
+show --progress "$demo/media/frame*.bmp" --audio "$demo/media/tone.wav" --codec fast --key-frames 25 \
+  -o "$demo/voz/movie.voz"
+show --progress "$demo/voz/movie.voz" --audio-out "$demo/voz/frames/tone.wav" -o "$demo/voz/frames/frame0001.bmp"
+
+echo
+echo "== the VOZ round trip against the originals"
+# Pixels and samples are compared (the two writers' headers differ): a
+# 320x240 24-bit BMP ends with its 230400 bytes of pixels, the WAV files
+# with their 529200 bytes of samples.
+same=0
+for original in "$demo/media"/frame*.bmp; do
+  back="$demo/voz/frames/$(basename "$original")"
+  if cmp -s <(tail -c 230400 "$original") <(tail -c 230400 "$back"); then same=$((same + 1)); fi
+done
+echo "  frames with the same pixels: $same of $(ls "$demo/media"/frame*.bmp | wc -l)"
+if cmp -s <(tail -c 529200 "$demo/media/tone.wav") <(tail -c 529200 "$demo/voz/frames/tone.wav"); then
+  echo "  the tone has the same samples"
+else
+  echo "  the tone differs" >&2
+  exit 1
+fi
+if [ "$same" -ne "$(ls "$demo/media"/frame*.bmp | wc -l)" ]; then
+  echo "  frames differ" >&2
+  exit 1
+fi
+
 echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
 echo "  $demo/sound/tone22k.wav"
+echo "  $demo/sound/tone.ogg"
+echo "  $demo/sound/tone_back.wav"
+echo "  $demo/voz/movie.voz, and from it $demo/voz/frames/frame0001.bmp ... and tone.wav"
 if $gif_made; then
   echo "  $demo/gif/anim.flc"
   echo "  $demo/gif/gif0001.bmp ... gif$(printf '%04d' "$(ls "$demo/gif" | grep -c '^gif.*\.bmp$')").bmp"
 fi
 echo
 echo "== what rixconv --info --sequence says of them"
-infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav")
+infos=("$demo/scaled/small0001.bmp" "$demo/dithered/pal0001.bmp" "$demo/sound/tone22k.wav" "$demo/sound/tone.ogg"
+  "$demo/sound/tone_back.wav")
+infos+=("$demo/voz/movie.voz")
 if $gif_made; then infos+=("$demo/gif/anim.gif" "$demo/gif/anim.flc"); fi
 "$rixconv" --info --sequence "${infos[@]}"

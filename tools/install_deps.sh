@@ -26,6 +26,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng
   # the tests of the Python package (NumPy is optional for the package itself)
   python3-pytest python3-numpy
+  vorbis-tools
 )
 
 missing=()

@@ -245,6 +245,12 @@ bool PrepareOutput(RixRec &rec)
             ok = rec.vidFmt != NoValue;
         }
         if (rec.audName[0]) {
+            // A sound output of its own takes the save options when there is
+            // no video output to take them (the Ogg Vorbis quality).
+            if (!rec.vidName[0] && rec.audFmt != NoValue) {
+                FFSaveSetFormat(rec.vidSave, rec.audFmt);
+                FFSavePrepare(rec.vidSave, rec.width, rec.height, rec.bpp);
+            }
             if (const auto rate = FFFormat(rec.audFmt).OutSndRate) {
                 SndSetFormat(&rec.audFormat, rate(static_cast<int32_t>(rec.audFormat.nSamplesPerSec)),
                              rec.audFormat.nChannels, 16);

@@ -350,6 +350,8 @@ void CreateOutputs_(ConPass &p, const std::string &videoName, const std::string 
     if (Con().AudioOut) {
         if (audioName != videoName) {
             UniCreate(Con().AudioOutH, audioName);
+            // Options prepared for the sound output's format are its own.
+            if (opts && opts->Fmt == Con().AudioOutH.Fmt) UniSetSaveOptions(Con().AudioOutH, *opts);
             for (int32_t i = 0; i < Con().CustomCount; ++i)
                 UniAddCustomInfo(Con().AudioOutH, Con().Custom[i].Key, Con().Custom[i].Value);
         } else {

@@ -94,6 +94,7 @@ void FFSaveReset(FFSaveOpts &opts)
     opts.JPEGQuality = 85;
     opts.VOZKeyFrameRate = 25;
     opts.MPEGDataRate = 1125;
+    opts.OGGQuality = 40;
 }
 
 void FFSaveSetFormat(FFSaveOpts &opts, int32_t id)
@@ -160,6 +161,8 @@ void FFSaveSetQuality(FFSaveOpts &opts, int32_t quality)
                [&] { s.AviSetQuality(opts.AviCodec, quality); });
     } else if (BranchOf(opts) == SaveBranch::JPEG) {
         opts.JPEGQuality = quality;
+    } else if (BranchOf(opts) == SaveBranch::OGG) {
+        opts.OGGQuality = quality;
     }
 }
 
@@ -227,6 +230,9 @@ int32_t FFSavePrepare(FFSaveOpts &opts, int32_t width, int32_t height, int32_t b
         break;
     case SaveBranch::JPEG:
         opts.Quality = opts.JPEGQuality;
+        break;
+    case SaveBranch::OGG:
+        opts.Quality = opts.OGGQuality;
         break;
     case SaveBranch::PNG:
         opts.Codec = opts.PNGLevel;

@@ -25,7 +25,7 @@ struct FFSaveOpts {
     int32_t HasDialog;     // the current format has options to edit
     int32_t Fmt;           // current output format
     int32_t Codec;         // prepared: the current format's compression
-    int32_t Quality;       // prepared: JPEG quality
+    int32_t Quality;       // prepared: JPEG quality, Ogg Vorbis quality
     int32_t DataRate;      // prepared: MPEG data rate
     int32_t KeyFrameRate;  // prepared: VOZ key-frame rate
     int32_t TGACodec;      // 0 raw, else run-length encoded
@@ -40,6 +40,7 @@ struct FFSaveOpts {
     int32_t JPEGQuality;   // percent
     int32_t VOZKeyFrameRate;
     int32_t MPEGDataRate;  // kilobits per second
+    int32_t OGGQuality;    // Ogg Vorbis VBR quality in percent (-10 .. 100; 40 is Vorbis quality 0.4)
 };
 
 void FFSaveReset(FFSaveOpts &opts);

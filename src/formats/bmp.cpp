@@ -9,9 +9,8 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/memory.h"
-#include "engine/format_registry.h"
-#include "engine/still_dispatch.h"
 #include "image/image.h"
+#include "image/load_into.h"
 
 namespace rix {
 

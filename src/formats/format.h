@@ -127,7 +127,7 @@ enum class FmtKind : int32_t {
 // The branch of the save options a format takes: which of the record's
 // fields its codec setter and its prepared options use, and how its codec
 // is named.
-enum class SaveBranch : int32_t { None, TGA, PCX, FLIC, AVI, VOZ, JPEG, PNG, TIFF, MPEG, SGI, RAS, PNM };
+enum class SaveBranch : int32_t { None, TGA, PCX, FLIC, AVI, VOZ, JPEG, PNG, TIFF, MPEG, SGI, RAS, PNM, OGG };
 
 // The prepared save options handed to a module before a file of its format
 // is created.

@@ -15,11 +15,17 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
+
+#include "core/error.h"
+#include "platform/kernel.h"
 
 namespace rix::platform {
 
 namespace {
+
+enum : int32_t { locLibraries = 1901 };
 
 // Frames handed to the resampler per call: keeps scratch buffers small and
 // every count far inside int.
@@ -75,6 +81,14 @@ struct AcmState {
 };
 AcmState gAcm;
 
+// FFmpeg's libraries are loaded on first use: one that is missing is a
+// failure of the call with the loader's message.
+void RequireCodecLibrary_(const char *name)
+{
+    std::string why;
+    if (!CodecLibraryReady(name, why)) ErrRaiseText(ecMessage, why, locLibraries);
+}
+
 void QuietLibraries()
 {
     // A library inside a host does not print; keep a level the host chose.
@@ -85,6 +99,10 @@ void QuietLibraries()
 
 bool DecoderExists(AVCodecID id)
 {
+    // Without FFmpeg's libraries no compressed sound decodes (opening a
+    // stream then says why).
+    std::string why;
+    if (!CodecLibraryReady("libavcodec", why)) return false;
     return avcodec_find_decoder(id) != nullptr;
 }
 
@@ -237,13 +255,15 @@ struct AcmStream {
     std::vector<uint8_t> outScratch;  // 32-bit output before packing to 24 bits
     int32_t prepared = 0;
 
+    // Only what was made is freed: a PCM stream never needs the decoders'
+    // library, which is then never loaded.
     ~AcmStream()
     {
-        swr_free(&swr);
-        av_parser_close(parser);
-        avcodec_free_context(&dec);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+        if (swr) swr_free(&swr);
+        if (parser) av_parser_close(parser);
+        if (dec) avcodec_free_context(&dec);
+        if (packet) av_packet_free(&packet);
+        if (frame) av_frame_free(&frame);
     }
 };
 
@@ -278,7 +298,7 @@ bool OpenDecoder(AcmStream &s)
 }
 
 // The length of the resampling filter, in output samples.
-constexpr int32_t ResampleTaps = 128;
+constexpr int32_t ResampleTaps = 64;
 
 // Sets the stage up for input of this shape; a stage already set up for it
 // is kept (with its history).
@@ -302,9 +322,9 @@ bool ConfigureStage(AcmStream &s, AVSampleFormat inFormat, int32_t inChannels, i
     if (inRate != s.dst.rate) {
         av_opt_set_int(s.swr, "filter_size", ResampleTaps, 0);
         av_opt_set_int(s.swr, "phase_shift", 12, 0);
-        av_opt_set_double(s.swr, "cutoff", 0.95, 0);
+        av_opt_set_double(s.swr, "cutoff", 0.94, 0);
         av_opt_set_int(s.swr, "filter_type", SWR_FILTER_TYPE_KAISER, 0);
-        av_opt_set_int(s.swr, "kaiser_beta", 12, 0);
+        av_opt_set_int(s.swr, "kaiser_beta", 10, 0);
     }
     const int32_t outChannels = s.dst.channels;
     if (inChannels != outChannels) {
@@ -647,6 +667,9 @@ MMRESULT acmStreamOpen(HACMSTREAM *phas, HACMDRIVER had, const RixWaveFormat *sr
     if (flags & ~(ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_ASYNC | ACM_STREAMOPENF_NONREALTIME))
         return MMSYSERR_INVALFLAG;
     if (flags & ACM_STREAMOPENF_ASYNC) return ACMERR_NOTPOSSIBLE;
+    // PCM conversions need the resampler; compressed sound the decoders too.
+    RequireCodecLibrary_("libswresample");
+    if (src->wFormatTag != WAVE_FORMAT_PCM) RequireCodecLibrary_("libavcodec");
     try {
         SourceInfo si;
         DestInfo di;

@@ -70,6 +70,16 @@ bool WildcardMatch(std::string_view pattern, std::string_view name)
 std::vector<std::string> FindFiles(const std::string &folder, std::string_view pattern)
 {
     std::vector<std::string> names;
+    // A name without wildcards that exists as it is spelt needs no reading
+    // of its folder (which may hold many thousand entries).
+    if (pattern.find_first_of("*?") == std::string_view::npos && !pattern.empty()) {
+        struct stat st {};
+        const std::string exact = folder + std::string(pattern);
+        if (stat(exact.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) names.emplace_back(pattern);
+            return names;
+        }
+    }
     DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return names;
     while (const dirent *e = readdir(dir)) {

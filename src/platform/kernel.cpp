@@ -11,6 +11,9 @@
 #include <fstream>
 #include <string>
 
+// Defined only where the FFmpeg libraries are bound on first use.
+extern "C" int rix_lazy_load(const char *name, char *why, int size) __attribute__((weak));
+
 namespace rix::platform {
 
 LocalTime NowLocal()
@@ -145,6 +148,15 @@ bool GetCpuInfo(CpuInfo &info)
 void FatalExit()
 {
     std::_Exit(3);
+}
+
+bool CodecLibraryReady(std::string_view name, std::string &why)
+{
+    if (!rix_lazy_load) return true;
+    char text[512] = "";
+    if (rix_lazy_load(std::string(name).c_str(), text, sizeof text)) return true;
+    why = text;
+    return false;
 }
 
 }  // namespace rix::platform

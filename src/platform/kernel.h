@@ -50,4 +50,11 @@ bool GetCpuInfo(CpuInfo &info);
 
 [[noreturn]] void FatalExit();
 
+// Whether FFmpeg's library name ("libavcodec", "libswresample", ...) can be
+// used, with the libraries it needs.  The shared library loads them on first
+// use: a missing one is found here, with the loader's message in why, before
+// any of its functions is called.  Always true where they are linked as
+// usual.
+bool CodecLibraryReady(std::string_view name, std::string &why);
+
 }  // namespace rix::platform

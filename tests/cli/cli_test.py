@@ -284,6 +284,43 @@ def case_wav():
     check(rc == 64, "sound cannot be reversed: exit %d" % rc)
 
 
+def case_lazy_codecs():
+    """FFmpeg's libraries are loaded on first use: --version, a BMP
+    conversion and a WAV copy map none of them; a PCM rate change loads the
+    resampler's library only."""
+    m = media(frames=3, seconds=1)
+    o = out_dir()
+    env = dict(os.environ, LD_DEBUG="libs")
+
+    def loads(*args, lib="libav"):
+        p = subprocess.run([str(ARGS.rixconv)] + [str(a) for a in args], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=env, cwd=WORK, timeout=120)
+        err = p.stderr.decode("utf-8", "replace")
+        return p.returncode, ("file=" + lib) in err or ("/" + lib) in err
+
+    if os.uname().machine != "x86_64":
+        return
+    # Builds that link FFmpeg as usual (the sanitizer builds) have nothing
+    # to show here: the library itself names the codec libraries it needs.
+    if not ARGS.library:
+        return
+    p = subprocess.run(["readelf", "-d", ARGS.library], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if b"libavutil" in p.stdout:
+        return
+    rc, av = loads("--version")
+    check(rc == 0 and not av, "--version loads FFmpeg: rc %d" % rc)
+    rc, av = loads(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "b0001.bmp"))
+    check(rc == 0 and not av, "a BMP conversion loads FFmpeg: rc %d" % rc)
+    rc, av = loads(os.path.join(m, "tone.wav"), "-o", os.path.join(o, "copy.wav"))
+    check(rc == 0 and not av, "a WAV copy loads FFmpeg: rc %d" % rc)
+    rc, av = loads(os.path.join(m, "tone.wav"), "--audio-format", "22050:1:16", "-o", os.path.join(o, "r.wav"),
+                   lib="libswresample")
+    check(rc == 0 and av, "a rate change runs through FFmpeg's resampler: rc %d, loaded %s" % (rc, av))
+    rc, av = loads(os.path.join(m, "tone.wav"), "--audio-format", "22050:1:16", "-o", os.path.join(o, "r2.wav"),
+                   lib="libavcodec")
+    check(rc == 0 and not av, "a PCM rate change loads no decoders: rc %d" % rc)
+
+
 def case_sound_track():
     """Sound beside pictures: an --audio track, or silence for the frames."""
     m = media(frames=30, size="64x48", seconds=2)
@@ -1053,6 +1090,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rixconv", required=True)
     ap.add_argument("--gen-media", required=True)
+    ap.add_argument("--library")
     ap.add_argument("--convert-list")
     ap.add_argument("--draw-frames")
     ap.add_argument("--work", required=True)

@@ -337,7 +337,7 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
             const FileFmtID id = row.FileFmtID;
-            const bool writes = id == fidBMP || id == fidWAV || id == fidFLC;
+            const bool writes = id == fidBMP || id == fidWAV || id == fidFLC || id == fidOGG || id == fidVOZ;
             EXPECT_EQ(row.CanRead != 0, writes || id == fidGIF) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, writes) << row.FullName;
         }
