@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/trace.h"
+#include "core/utils.h"
 #include "image/image.h"
 #include "image/resize.h"
 #include "platform/gdi/gdi.h"
@@ -64,14 +65,6 @@ constexpr TextStyle DefaultStyle = [] {
 inline uint8_t Index(int32_t v)
 {
     return static_cast<uint8_t>(v);
-}
-
-// A colour reference 0x00BBGGRR as the value of a 24-bit pixel (bytes blue,
-// green, red).
-inline uint32_t PixelOf(int32_t colour)
-{
-    const uint32_t c = static_cast<uint32_t>(colour);
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
 // An 8-bit image of width x height filled with one index.
@@ -385,7 +378,7 @@ void TextPut(Qimg *target, const char *text, int32_t x, int32_t y, TextStyle *st
                 style->BackColor = back;
                 TextSetPalette(&local, style);
                 ImgConvBpp(&local, &local, 24);
-                ImgSprite(&local, target, x, y, PixelOf(back));
+                ImgSprite(&local, target, x, y, ColorToPixel(static_cast<uint32_t>(back)));
             }
         }
         ImgFree(&local);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/byte_writer.h"
+#include "gdi_test_support.h"
 #include "image/bitmap.h"
 #include "image/image.h"
 #include "image_test_support.h"
@@ -530,24 +531,11 @@ TEST_F(BitmapTest, DibWin3OfATwoByTwoEightBitImage)
 
 // ------------------------------------------------------------ drawing
 
-struct Surface {
-    std::vector<uint32_t> px;
-    int32_t w, h;
-    HDC dc;
-    Surface(int32_t width, int32_t height, uint32_t fill)
-        : px(static_cast<size_t>(width) * height, fill),
-          w(width),
-          h(height),
-          dc(CreateSurfaceDC(px.data(), width, height, width * 4))
-    {
-    }
-    ~Surface() { DeleteDC(dc); }
-    Rgb at(int32_t x, int32_t y) const
-    {
-        const uint32_t v = px[static_cast<size_t>(y) * w + x];
-        return {static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)};
-    }
-};
+Rgb RgbAt(const Surface &s, int32_t x, int32_t y)
+{
+    const uint32_t v = s.at(x, y);
+    return {static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)};
+}
 
 class DrawImage : public BitmapTest, public ::testing::WithParamInterface<TripCase> {};
 TEST_P(DrawImage, PutsExactlyTheImagesColours)
@@ -562,7 +550,7 @@ TEST_P(DrawImage, PutsExactlyTheImagesColours)
     for (int32_t y = 0; y < s.h; ++y)
         for (int32_t x = 0; x < s.w; ++x) {
             const bool inside = x >= 2 && x < 2 + c.width && y >= 1 && y < 4;
-            EXPECT_EQ(s.at(x, y), inside ? GetRgb(img.q, x - 2, y - 1) : (Rgb{255, 0, 255})) << x << "," << y;
+            EXPECT_EQ(RgbAt(s, x, y), inside ? GetRgb(img.q, x - 2, y - 1) : (Rgb{255, 0, 255})) << x << "," << y;
         }
 }
 INSTANTIATE_TEST_SUITE_P(Bitmap, DrawImage,
@@ -581,15 +569,15 @@ TEST_F(BitmapTest, RectanglesAreCorrectedAgainstTheImage)
     EXPECT_EQ(r.X, 2);
     EXPECT_EQ(r.Width, 4);
     EXPECT_EQ(r.Height, 2);
-    EXPECT_EQ(s.at(0, 0), GetRgb(img.q, 2, 1));
-    EXPECT_EQ(s.at(3, 1), GetRgb(img.q, 5, 2));
-    EXPECT_EQ(s.at(4, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(RgbAt(s, 0, 0), GetRgb(img.q, 2, 1));
+    EXPECT_EQ(RgbAt(s, 3, 1), GetRgb(img.q, 5, 2));
+    EXPECT_EQ(RgbAt(s, 4, 0), (Rgb{0, 0, 0}));
     ImgRect beyond{9, 7, 2, 2};  // starting beyond the image: from 0
     ImgPutEx(img.get(), beyond, s.dc, 0, 5, 5);
     EXPECT_EQ(beyond.X, 0);
     EXPECT_EQ(beyond.Y, 0);
-    EXPECT_EQ(s.at(5, 5), GetRgb(img.q, 0, 0));
-    EXPECT_EQ(s.at(6, 6), GetRgb(img.q, 1, 1));
+    EXPECT_EQ(RgbAt(s, 5, 5), GetRgb(img.q, 0, 0));
+    EXPECT_EQ(RgbAt(s, 6, 6), GetRgb(img.q, 1, 1));
     // An image without pixels draws nothing; a bad context is no crash.
     Qimg empty{};
     ImgPut(&empty, s.dc, 0, 0);
@@ -640,10 +628,10 @@ TEST_F(BitmapTest, ClearDCFillsTheRectangle)
 {
     Surface s(4, 3, 0);
     ClearDC(s.dc, 1, 1, 2, 5, 0x00332211);
-    EXPECT_EQ(s.at(1, 1), (Rgb{0x11, 0x22, 0x33}));
-    EXPECT_EQ(s.at(2, 2), (Rgb{0x11, 0x22, 0x33}));
-    EXPECT_EQ(s.at(3, 1), (Rgb{0, 0, 0}));
-    EXPECT_EQ(s.at(0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(RgbAt(s, 1, 1), (Rgb{0x11, 0x22, 0x33}));
+    EXPECT_EQ(RgbAt(s, 2, 2), (Rgb{0x11, 0x22, 0x33}));
+    EXPECT_EQ(RgbAt(s, 3, 1), (Rgb{0, 0, 0}));
+    EXPECT_EQ(RgbAt(s, 0, 0), (Rgb{0, 0, 0}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi_test_support.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_guards.h"
 #include "test_support.h"
@@ -17,22 +18,6 @@ namespace rix::test {
 namespace {
 
 using namespace platform;
-
-// A host surface of 32-bit pixels with its context.
-struct Surface {
-    std::vector<uint32_t> px;
-    int32_t w, h;
-    HDC dc;
-    Surface(int32_t width, int32_t height, uint32_t fill = 0)
-        : px(static_cast<size_t>(width) * height, fill),
-          w(width),
-          h(height),
-          dc(CreateSurfaceDC(px.data(), width, height, width * 4))
-    {
-    }
-    ~Surface() { DeleteDC(dc); }
-    uint32_t at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
 
 // Counts the stand-in's objects before and after each test.
 class GdiTest : public ::testing::Test {
