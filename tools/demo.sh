@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence, to a WAV file and to Ogg Vorbis and back, an
+# an 8-bit dithered sequence, to a sequence with a caption stamped on every
+# frame, to a WAV file and to Ogg Vorbis and back, an
 # animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
 # to a BMP sequence, and the frames with the tone into a VOZ movie that is
 # converted back to BMP frames and a WAV file and compared with the originals,
@@ -22,7 +23,7 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/caption" "$demo/sound" "$demo/gif" "$demo/voz/frames"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -43,6 +44,9 @@ echo "== conversions"
 show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/small0001.bmp"
 # One palette for all frames, heavy dithering.
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
+# A caption with an outline, drawn by the library's text renderer on every frame.
+show --progress "$demo/media/frame*.bmp" --text "Converted with RIX 2.4.2" --font-size 16 --outline \
+  -o "$demo/caption/cap0001.bmp"
 # The tone at another sample rate and channel count.
 show --progress "$demo/media/tone.wav" --audio-format 22050:1:16 -o "$demo/sound/tone22k.wav"
 # The tone to Ogg Vorbis at quality 50 %, and back to a WAV file.
@@ -93,6 +97,7 @@ echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
+echo "  $demo/caption/cap0001.bmp ... cap$(printf '%04d' "$(ls "$demo/caption" | wc -l)").bmp"
 echo "  $demo/sound/tone22k.wav"
 echo "  $demo/sound/tone.ogg"
 echo "  $demo/sound/tone_back.wav"
