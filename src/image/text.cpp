@@ -37,6 +37,9 @@ enum : int32_t {
 constexpr int64_t BitmapInfoBlock = 1064;  // the header and a table of 256 colours
 constexpr int32_t PointsPerInch = 72;
 constexpr int32_t BackColorStep = 64;
+// Outlines up to this many columns or rows across are grown by joining
+// shifted rows.
+constexpr int32_t SmallSpan = 16;
 
 constexpr TextStyle DefaultStyle = [] {
     TextStyle s{};
@@ -65,6 +68,56 @@ constexpr TextStyle DefaultStyle = [] {
 inline uint8_t Index(int32_t v)
 {
     return static_cast<uint8_t>(v);
+}
+
+// Rows of bytes eight at a time: the loops of the outline run over every
+// pixel of the text image, on every frame of a captioned movie.
+constexpr uint64_t ByteOnes = 0x0101010101010101ULL, ByteLow7 = 0x7F7F7F7F7F7F7F7FULL;
+inline uint64_t Load8_(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void Store8_(uint8_t *p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
+// 0xFF in each byte of v that is zero, 0 in the others (exact: no carry
+// crosses a byte).
+inline uint64_t ZeroBytes_(uint64_t v)
+{
+    const uint64_t high = ~(((v & ByteLow7) + ByteLow7) | v | ByteLow7);
+    return (high >> 7) * 0xFF;
+}
+
+// out[i] = 0xFF where s[i] == b, else 0.
+void MatchBytes_(const uint8_t *s, uint8_t b, uint8_t *out, int32_t n)
+{
+    const uint64_t bb = ByteOnes * b;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) Store8_(out + i, ZeroBytes_(Load8_(s + i) ^ bb));
+    for (; i < n; ++i) out[i] = s[i] == b ? 0xFF : 0;
+}
+
+// d[i] |= s[i].
+void OrBytes_(uint8_t *d, const uint8_t *s, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) Store8_(d + i, Load8_(d + i) | Load8_(s + i));
+    for (; i < n; ++i) d[i] |= s[i];
+}
+
+// d[i] = value where mask[i] is 0xFF (mask bytes are 0 or 0xFF).
+void SelectBytes_(uint8_t *d, const uint8_t *mask, uint8_t value, int32_t n)
+{
+    const uint64_t vv = ByteOnes * value;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t m = Load8_(mask + i);
+        Store8_(d + i, (Load8_(d + i) & ~m) | (vv & m));
+    }
+    for (; i < n; ++i) d[i] = mask[i] ? value : d[i];
 }
 
 // An 8-bit image of width x height filled with one index.
@@ -111,6 +164,58 @@ void KeepingPalette_(Qimg *target, Place place)
     std::memcpy(palette, target->Palette, sizeof palette);
     place();
     std::memcpy(target->Palette, palette, sizeof palette);
+}
+
+// The pixels of an 8-bit src other than transparent, put into the 8-bit dst
+// at (x, y), which holds them: what ImgSprite of the two does, palette
+// included, without its general conversions.
+void Overlay8_(Qimg *dst, const Qimg *src, int32_t x, int32_t y, uint8_t transparent)
+{
+    const int32_t w = src->Width, h = src->Height;
+    const uint64_t tt = ByteOnes * transparent;
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t *s = src->Data + int64_t{r} * w;
+        uint8_t *d = dst->Data + (int64_t{r} + y) * dst->Width + x;
+        int32_t c = 0;
+        for (; c + 8 <= w; c += 8) {
+            const uint64_t v = Load8_(s + c), keep = ZeroBytes_(v ^ tt);
+            Store8_(d + c, (Load8_(d + c) & keep) | (v & ~keep));
+        }
+        for (; c < w; ++c) d[c] = s[c] == transparent ? d[c] : s[c];
+    }
+    std::memcpy(dst->Palette, src->Palette, sizeof dst->Palette);
+}
+
+// Puts the 8-bit text image into a 24-bit target at (x, y) (the text lies
+// inside it) through its palette, leaving the pixels whose colour is the
+// transparent one: what converting it to 24 bits and ImgSprite give.
+void SpriteThroughPalette_(Qimg *target, const Qimg &text, int32_t x, int32_t y, uint32_t transparent,
+                           uint8_t background)
+{
+    uint32_t colour[256];
+    for (int32_t i = 0; i < 256; ++i)
+        colour[i] = uint32_t{text.Palette[3 * i]} | (uint32_t{text.Palette[3 * i + 1]} << 8) |
+                    (uint32_t{text.Palette[3 * i + 2]} << 16);
+    transparent &= 0xFFFFFF;
+    // Eight pixels of the background index at once are skipped at once.
+    const bool skip = colour[background] == transparent;
+    const uint64_t bb = ByteOnes * background;
+    for (int32_t r = 0; r < text.Height; ++r) {
+        const uint8_t *s = text.Data + int64_t{r} * text.Width;
+        uint8_t *d = target->Data + ((int64_t{r} + y) * target->Width + x) * 3;
+        for (int32_t c = 0; c < text.Width; ++c, d += 3) {
+            if (skip && c + 8 <= text.Width && Load8_(s + c) == bb) {
+                c += 7;
+                d += 21;
+                continue;
+            }
+            const uint32_t v = colour[s[c]];
+            if (v == transparent) continue;
+            d[0] = static_cast<uint8_t>(v);
+            d[1] = static_cast<uint8_t>(v >> 8);
+            d[2] = static_cast<uint8_t>(v >> 16);
+        }
+    }
 }
 
 }  // namespace
@@ -272,12 +377,13 @@ void _Text_AddShadow(Qimg *dst, Qimg *src, const TextStyle *style)
 {
     Monitored("textgen._Text_AddShadow", [&] {
         ImgRequire(src);
+        if (src->Bpp != 8) ErrRaise(ImgErr::InvalidFormat, locShadow);
         const int32_t ox = style->OffsetX, oy = style->OffsetY;
         NewFilled_(dst, int64_t{src->Width} + Abs64(ox), int64_t{src->Height} + Abs64(oy), Index(style->BackIndex),
                    "textgen._Text_AddShadow.imgDest", locShadow);
         // The shadow falls toward the offset, the text at the opposite corner.
         TextStamp(dst, src, std::max(ox, 0), std::max(oy, 0), style->ShadowIndex, style->TextIndex);
-        ImgSprite(src, dst, ox < 0 ? static_cast<int32_t>(-int64_t{ox}) : 0,
+        Overlay8_(dst, src, ox < 0 ? static_cast<int32_t>(-int64_t{ox}) : 0,
                   oy < 0 ? static_cast<int32_t>(-int64_t{oy}) : 0, Index(style->BackIndex));
     });
 }
@@ -286,34 +392,58 @@ void _Text_AddBorder(Qimg *dst, Qimg *src, const TextStyle *style)
 {
     Monitored("textgen._Text_AddBorder", [&] {
         ImgRequire(src);
+        if (src->Bpp != 8) ErrRaise(ImgErr::InvalidFormat, locBorder);
         const int64_t ax = Abs64(style->OffsetX), ay = Abs64(style->OffsetY);
         const int64_t w = src->Width, h = src->Height;
         NewFilled_(dst, w + 2 * ax, h + 2 * ay, Index(style->BackIndex), "textgen._Text_AddBorder.imgDest", locBorder);
         // The outline is what stamping the text at every offset of
         // 0..2ax x 0..2ay would give: a pixel is shadow when a text pixel
-        // lies within 2ax columns to its left and 2ay rows above it.  Kept
-        // as running positions of the last text pixel, per row and then per
-        // column, it costs the same for every thickness.
+        // lies within 2ax columns to its left and 2ay rows above it.  Rows
+        // are grown to the left first, then the grown rows downward.
         const uint8_t ink = Index(style->TextIndex), shade = Index(style->ShadowIndex);
-        const int64_t dw = dst->Width, dh = dst->Height;
-        std::vector<uint8_t> near(static_cast<size_t>(dw));
-        std::vector<int64_t> lastRow(static_cast<size_t>(dw), INT64_MIN / 2);
-        for (int64_t Y = 0; Y < dh; ++Y) {
+        const int32_t dw = dst->Width, dh = dst->Height, sw = static_cast<int32_t>(w);
+        const int32_t spanX = static_cast<int32_t>(2 * ax), spanY = static_cast<int32_t>(2 * ay);
+        std::vector<uint8_t> mask(static_cast<size_t>(dw), 0), grown(static_cast<size_t>(dw), 0);
+        // Thin outlines keep the last rows and join them; thick ones keep,
+        // for each column, the last row with a grown pixel.
+        const bool thin = spanX <= SmallSpan && spanY <= SmallSpan;
+        std::vector<uint8_t> ring(thin ? static_cast<size_t>(spanY + 1) * static_cast<size_t>(dw) : 0, 0);
+        std::vector<int32_t> lastRow(thin ? 0 : static_cast<size_t>(dw), INT32_MIN / 2);
+        for (int32_t Y = 0; Y < dh; ++Y) {
+            uint8_t *g = grown.data();
             if (Y < h) {
-                const uint8_t *s = src->Data + Y * w;
-                int64_t last = INT64_MIN / 2;
-                for (int64_t X = 0; X < dw; ++X) {
-                    if (X < w && s[X] == ink) last = X;
-                    near[static_cast<size_t>(X)] = last >= X - 2 * ax;
+                uint8_t *m = mask.data();
+                MatchBytes_(src->Data + int64_t{Y} * sw, ink, m, sw);
+                if (spanX <= SmallSpan) {
+                    std::memcpy(g, m, static_cast<size_t>(dw));
+                    for (int32_t k = 1; k <= spanX; ++k) OrBytes_(g + k, m, dw - k);
+                } else {
+                    int32_t last = INT32_MIN / 2;
+                    for (int32_t X = 0; X < dw; ++X) {
+                        if (m[X]) last = X;
+                        g[X] = last >= X - spanX ? 0xFF : 0;
+                    }
                 }
-                for (int64_t X = 0; X < dw; ++X)
-                    if (near[static_cast<size_t>(X)]) lastRow[static_cast<size_t>(X)] = Y;
+            } else {
+                std::memset(g, 0, static_cast<size_t>(dw));
             }
-            uint8_t *d = dst->Data + Y * dw;
-            const int64_t since = Y - 2 * ay;
-            for (int64_t X = 0; X < dw; ++X) d[X] = lastRow[static_cast<size_t>(X)] >= since ? shade : d[X];
+            uint8_t *d = dst->Data + int64_t{Y} * dw;
+            if (thin) {
+                // The rows of the window: this one and the spanY above it.
+                std::memcpy(ring.data() + static_cast<size_t>(Y % (spanY + 1)) * static_cast<size_t>(dw), g,
+                            static_cast<size_t>(dw));
+                std::memcpy(g, ring.data(), static_cast<size_t>(dw));
+                for (int32_t k = 1; k <= spanY; ++k)
+                    OrBytes_(g, ring.data() + static_cast<size_t>(k) * static_cast<size_t>(dw), dw);
+                SelectBytes_(d, g, shade, dw);
+            } else {
+                int32_t *lr = lastRow.data();
+                for (int32_t X = 0; X < dw; ++X) lr[X] = g[X] ? Y : lr[X];
+                const int32_t since = Y - spanY;
+                for (int32_t X = 0; X < dw; ++X) d[X] = lr[X] >= since ? shade : d[X];
+            }
         }
-        ImgSprite(src, dst, static_cast<int32_t>(ax), static_cast<int32_t>(ay), Index(style->BackIndex));
+        Overlay8_(dst, src, static_cast<int32_t>(ax), static_cast<int32_t>(ay), Index(style->BackIndex));
     });
 }
 
@@ -377,8 +507,20 @@ void TextPut(Qimg *target, const char *text, int32_t x, int32_t y, TextStyle *st
                     back += BackColorStep;
                 style->BackColor = back;
                 TextSetPalette(&local, style);
-                ImgConvBpp(&local, &local, 24);
-                ImgSprite(&local, target, x, y, ColorToPixel(static_cast<uint32_t>(back)));
+                const uint32_t transparent = ColorToPixel(static_cast<uint32_t>(back));
+                if (target->Bpp == 24) {
+                    ImgRequire(target);
+                    // A host's buffer stays as it is, as ImgSprite keeps it.
+                    if (target->External) {
+                        Qimg own{};
+                        ImgCopy(target, &own);
+                        ImgAdopt(target, &own);
+                    }
+                    SpriteThroughPalette_(target, local, x, y, transparent, Index(style->BackIndex));
+                } else {
+                    ImgConvBpp(&local, &local, 24);
+                    ImgSprite(&local, target, x, y, transparent);
+                }
             }
         }
         ImgFree(&local);

@@ -297,7 +297,7 @@ TEST_P(OutlineStamps, EqualStampingAtEveryOffset)
 }
 INSTANTIATE_TEST_SUITE_P(Text, OutlineStamps,
                          ::testing::Values(BorderCase{1, 1}, BorderCase{0, 2}, BorderCase{3, 0}, BorderCase{-2, 5},
-                                           BorderCase{6, -1}),
+                                           BorderCase{6, -1}, BorderCase{20, 3}, BorderCase{2, -9}),
                          CaseName{});
 
 // ------------------------------------------------------------ placement

@@ -268,12 +268,25 @@ void EncodeRow(const uint32_t *in, int32_t n, const PixelLayout &l, uint8_t *row
 void FillRow(uint8_t *row, int32_t x0, int32_t n, const PixelLayout &l, uint32_t value)
 {
     switch (l.fmt) {
-    case PixFmt::Mono:
-        for (int32_t x = x0; x < x0 + n; ++x) {
+    case PixFmt::Mono: {
+        // Bits up to the first whole byte, whole bytes, then the bits after.
+        int32_t x = x0;
+        const int32_t end = x0 + n;
+        for (; x < end && (x & 7); ++x) {
+            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+            row[x >> 3] = value ? static_cast<uint8_t>(row[x >> 3] | bit) : static_cast<uint8_t>(row[x >> 3] & ~bit);
+        }
+        const int32_t bytes = (end - x) >> 3;
+        if (bytes > 0) {
+            std::memset(row + (x >> 3), value ? 0xFF : 0x00, static_cast<size_t>(bytes));
+            x += bytes * 8;
+        }
+        for (; x < end; ++x) {
             const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
             row[x >> 3] = value ? static_cast<uint8_t>(row[x >> 3] | bit) : static_cast<uint8_t>(row[x >> 3] & ~bit);
         }
         return;
+    }
     case PixFmt::Index4:
         for (int32_t x = x0; x < x0 + n; ++x) {
             uint8_t &b = row[x >> 1];
