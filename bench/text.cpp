@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "image/bitmap.h"
 #include "image/image.h"
 #include "platform/gdi/gdi.h"
@@ -91,8 +92,8 @@ RixSide &Rix()
 void CaptionRix(benchmark::State &state)
 {
     for (auto _ : state) Rix().Run();
-    state.counters["frame_us"] = benchmark::Counter(Frames, benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+    state.counters["frame_us"] =
+        benchmark::Counter(Frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(CaptionRix)->Unit(benchmark::kMillisecond);
 
@@ -118,9 +119,10 @@ struct FFmpegSide {
         if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0) return;
         if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
             return;
-        const std::string chain = "drawtext=fontfile='" + font + "':text='" + Caption + "':fontsize=" +
-                                  std::to_string(FontPixels) + ":fontcolor=white:borderw=1:bordercolor=black:x=" +
-                                  std::to_string(CaptionX) + ":y=" + std::to_string(CaptionY);
+        const std::string chain = "drawtext=fontfile='" + font + "':text='" + Caption +
+                                  "':fontsize=" + std::to_string(FontPixels) +
+                                  ":fontcolor=white:borderw=1:bordercolor=black:x=" + std::to_string(CaptionX) +
+                                  ":y=" + std::to_string(CaptionY);
         AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
         outputs->name = av_strdup("in");
         outputs->filter_ctx = src;
@@ -167,8 +169,8 @@ void CaptionFFmpeg(benchmark::State &state)
         return;
     }
     for (auto _ : state) FFmpeg().Run();
-    state.counters["frame_us"] = benchmark::Counter(Frames, benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+    state.counters["frame_us"] =
+        benchmark::Counter(Frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(CaptionFFmpeg)->Unit(benchmark::kMillisecond);
 #endif
@@ -231,26 +233,9 @@ BENCHMARK(DibMemcpy)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ ratios
 
-double Millis(const std::function<void()> &f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best times of two sides, run in turns.
-struct Pair {
-    double a = 1e300, b = 1e300;
-};
-Pair Alternate(const std::function<void()> &a, const std::function<void()> &b, int rounds)
-{
-    Pair p;
-    for (int r = 0; r < rounds; ++r) {
-        p.a = std::min(p.a, Millis(a));
-        p.b = std::min(p.b, Millis(b));
-    }
-    return p;
-}
+using rix::bench::Alternate;
+using rix::bench::Millis;
+using rix::bench::Pair;
 
 void PrintRatios()
 {
