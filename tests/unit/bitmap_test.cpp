@@ -634,5 +634,23 @@ TEST_F(BitmapTest, ClearDCFillsTheRectangle)
     EXPECT_EQ(RgbAt(s, 0, 0), (Rgb{0, 0, 0}));
 }
 
+// ------------------------------------------------------------ fuzz corpus
+
+TEST_F(BitmapTest, FuzzCorpusReadsWithoutLeaks)
+{
+    const int files = ForEachCorpusFile("dib", ".dib", [&](const std::string &path, const std::string &name) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(path);
+        TestImg img;
+        const Code got = Outcome([&] {
+            DibToQimg(img.get(), reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size()));
+        });
+        EXPECT_TRUE(got == NoError || got.first == 7 || got.first == 5) << got.first << "," << got.second;
+        if (got == NoError) EXPECT_TRUE(ImgValid(img.get()));
+    });
+    if (files < 0) GTEST_SKIP() << "no corpus";
+    EXPECT_GT(files, 0);
+}
+
 }  // namespace
 }  // namespace rix::test

@@ -30,10 +30,10 @@ TEST_F(TextExports, ANewStyleHasShadowOffsetsOfTwoAndNoEffect)
     TextStyle *s = RixTextAlloc();
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(MemTracked(s));
-    EXPECT_EQ(s->Effect, 0);
-    EXPECT_EQ(s->OffsetX, 2);
-    EXPECT_EQ(s->OffsetY, 2);
-    EXPECT_EQ(s->FontSize, 12);
+    EXPECT_EQ(+s->Effect, 0);
+    EXPECT_EQ(+s->OffsetX, 2);
+    EXPECT_EQ(+s->OffsetY, 2);
+    EXPECT_EQ(+s->FontSize, 12);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(s->FontName + 1), s->FontName[0]), "Arial");
     RixTextFree(s);
     RixTextFree(nullptr);
@@ -44,13 +44,13 @@ TEST_F(TextExports, FontsKeepThirtyTwoCharactersAndTheFourStyleBits)
 {
     TextStyle *s = RixTextAlloc();
     RixTextSetFont(s, "Liberation Serif", 20, 16 + 1);
-    EXPECT_EQ(s->FontStyle, 1) << "bold only";
-    EXPECT_EQ(s->FontSize, 20);
+    EXPECT_EQ(+s->FontStyle, 1) << "bold only";
+    EXPECT_EQ(+s->FontSize, 20);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(s->FontName + 1), s->FontName[0]), "Liberation Serif");
     const std::string longName(40, 'n');
     RixTextSetFont(s, longName.c_str(), 9, 15);
     EXPECT_EQ(s->FontName[0], 32);
-    EXPECT_EQ(s->FontStyle, 15);
+    EXPECT_EQ(+s->FontStyle, 15);
     RixTextSetFont(s, nullptr, 9, 0);
     EXPECT_EQ(s->FontName[0], 0);
     RixTextSetFont(nullptr, "Arial", 9, 0);
@@ -62,16 +62,16 @@ TEST_F(TextExports, ColoursAndEffects)
 {
     TextStyle *s = RixTextAlloc();
     RixTextSetColor(s, RixRGB(255, 0, 0), RixRGB(0, 0, 255), RixRGB(1, 2, 3), RIX_FALSE);
-    EXPECT_EQ(s->TextColor, 255);
-    EXPECT_EQ(s->ShadowColor, 16711680);
-    EXPECT_EQ(s->BackColor, 0x030201);
-    EXPECT_EQ(s->Transparent, 0);
+    EXPECT_EQ(+s->TextColor, 255);
+    EXPECT_EQ(+s->ShadowColor, 16711680);
+    EXPECT_EQ(+s->BackColor, 0x030201);
+    EXPECT_EQ(+s->Transparent, 0);
     RixTextShadow(s, 2, 1, 1);
-    EXPECT_EQ(s->Effect, 2);
+    EXPECT_EQ(+s->Effect, 2);
     RixTextShadow(s, 7, 3, 4);
-    EXPECT_EQ(s->Effect, 2) << "an unknown mode keeps the effect";
-    EXPECT_EQ(s->OffsetX, 3);
-    EXPECT_EQ(s->OffsetY, 4);
+    EXPECT_EQ(+s->Effect, 2) << "an unknown mode keeps the effect";
+    EXPECT_EQ(+s->OffsetX, 3);
+    EXPECT_EQ(+s->OffsetY, 4);
     RixTextFree(s);
 }
 
@@ -83,7 +83,7 @@ TEST_F(TextExports, ExtentsOfTheStylesFont)
     EXPECT_EQ(LastCallStatus(), RIX_ST_OK);
     EXPECT_GT(w, 20);
     EXPECT_GT(h, 10);
-    EXPECT_EQ(s->ExtentX, w);
+    EXPECT_EQ(+s->ExtentX, w);
     RixTextSetFont(s, "Arial", 24, 0);
     int32_t w2 = 0, h2 = 0;
     RixTextGetExtents(s, "Caption", &w2, &h2);
@@ -117,7 +117,7 @@ TEST_F(TextExports, TextOutMakesAnEightBitImageTwentyFourBitsWithTheText)
         }
     EXPECT_GT(yellow, 20);
     EXPECT_EQ(other, 0);
-    EXPECT_GT(s->OutWidth, 0);
+    EXPECT_GT(+s->OutWidth, 0);
     RixTextOut(img, nullptr, 0, 0, "x");
     EXPECT_EQ(LastCallStatus(), RIX_ST_EXCEPTION);
     Qimg *empty = RixImgAlloc();

@@ -91,18 +91,18 @@ TEST(TextStyleLayout, DefaultsAndTheLastSixteenBytesZero)
     TextStyleDefaults(&s);
     EXPECT_EQ(s.FontName[0], 5);
     EXPECT_EQ(std::memcmp(s.FontName + 1, "Arial", 5), 0);
-    EXPECT_EQ(s.FontSize, 12);
-    EXPECT_EQ(s.FontStyle, 0);
-    EXPECT_EQ(s.OffsetX, 1);
-    EXPECT_EQ(s.OffsetY, 1);
-    EXPECT_EQ(s.BackIndex, 0);
-    EXPECT_EQ(s.TextIndex, 1);
-    EXPECT_EQ(s.ShadowIndex, 2);
-    EXPECT_EQ(s.Effect, 0);
-    EXPECT_EQ(s.BackColor, 16777215);
-    EXPECT_EQ(s.TextColor, 0);
-    EXPECT_EQ(s.ShadowColor, 8421504);
-    EXPECT_EQ(s.Transparent, -1);
+    EXPECT_EQ(+s.FontSize, 12);
+    EXPECT_EQ(+s.FontStyle, 0);
+    EXPECT_EQ(+s.OffsetX, 1);
+    EXPECT_EQ(+s.OffsetY, 1);
+    EXPECT_EQ(+s.BackIndex, 0);
+    EXPECT_EQ(+s.TextIndex, 1);
+    EXPECT_EQ(+s.ShadowIndex, 2);
+    EXPECT_EQ(+s.Effect, 0);
+    EXPECT_EQ(+s.BackColor, 16777215);
+    EXPECT_EQ(+s.TextColor, 0);
+    EXPECT_EQ(+s.ShadowColor, 8421504);
+    EXPECT_EQ(+s.Transparent, -1);
     const uint8_t *tail = reinterpret_cast<const uint8_t *>(&s) + 85;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(tail[i], 0);
 }
@@ -161,9 +161,9 @@ TEST_F(TextRendering, SpritesAreAWholeNumberOfThirtyTwoPixelsWide)
     Text_MakeSprite(img.get(), "Hello", &s);
     ASSERT_GT(img->Width, 0);
     EXPECT_EQ(img->Width % 32, 0);
-    EXPECT_GE(img->Width, s.ExtentX);
-    EXPECT_LT(img->Width, s.ExtentX + 32);
-    EXPECT_EQ(img->Height, s.ExtentY);
+    EXPECT_GE(img->Width, +s.ExtentX);
+    EXPECT_LT(img->Width, +s.ExtentX + 32);
+    EXPECT_EQ(img->Height, +s.ExtentY);
     EXPECT_GT(Count(img.q, 1), 30);
     EXPECT_EQ(Count(img.q, 0) + Count(img.q, 1), int64_t{img->Width} * img->Height);
     // The palette holds the roles' colours.
@@ -178,13 +178,13 @@ TEST_F(TextRendering, ExtentsGrowWithSizeAndBold)
     const int32_t w12 = s.ExtentX, h12 = s.ExtentY;
     s.FontSize = 24;
     TextExtents("Converted with RIX", &s);
-    EXPECT_GT(s.ExtentX, w12 * 3 / 2);
-    EXPECT_GT(s.ExtentY, h12 * 3 / 2);
+    EXPECT_GT(+s.ExtentX, w12 * 3 / 2);
+    EXPECT_GT(+s.ExtentY, h12 * 3 / 2);
     const int32_t w24 = s.ExtentX;
     s.FontStyle = tsBold;
     TextExtents("Converted with RIX", &s);
-    EXPECT_GT(s.ExtentX, w24);
-    EXPECT_EQ(s.OutWidth, 0) << "extents render nothing";
+    EXPECT_GT(+s.ExtentX, w24);
+    EXPECT_EQ(+s.OutWidth, 0) << "extents render nothing";
 }
 
 TEST_F(TextRendering, AnEmptyTextDrawsNothing)
@@ -193,8 +193,8 @@ TEST_F(TextRendering, AnEmptyTextDrawsNothing)
     s.OutWidth = 5;
     TestImg img(4, 4, 24, 0x77);
     TextRender(img.get(), "", &s);
-    EXPECT_EQ(s.OutWidth, 0);
-    EXPECT_EQ(s.OutHeight, 0);
+    EXPECT_EQ(+s.OutWidth, 0);
+    EXPECT_EQ(+s.OutHeight, 0);
     EXPECT_EQ(img->Width, 4) << "the image is left as it is";
     TextPut(img.get(), "", 0, 0, &s);
     TextPut(img.get(), nullptr, 0, 0, &s);
@@ -208,7 +208,7 @@ TEST_F(TextRendering, TransparentBackgroundsTakeAnIndexNeitherRoleHas)
     s.ShadowIndex = 1;
     TestImg img;
     TextRender(img.get(), "x", &s);
-    EXPECT_EQ(s.BackIndex, 2);
+    EXPECT_EQ(+s.BackIndex, 2);
     EXPECT_GT(Count(img.q, 2), 0);
     EXPECT_GT(Count(img.q, 0), 0);
 }
@@ -226,7 +226,7 @@ TEST_F(TextRendering, ADropShadowFallsTowardItsOffset)
     TextRender(shadowed.get(), "Tx", &s);
     ASSERT_EQ(shadowed->Width, plain->Width + 2);
     ASSERT_EQ(shadowed->Height, plain->Height + 3);
-    EXPECT_EQ(s.OutWidth, shadowed->Width);
+    EXPECT_EQ(+s.OutWidth, shadowed->Width);
     int64_t shadows = 0;
     for (int32_t y = 0; y < plain->Height; ++y)
         for (int32_t x = 0; x < plain->Width; ++x) {
@@ -319,7 +319,7 @@ TEST_F(TextRendering, TransparentTextLeavesTheBackgroundOutsideTheGlyphs)
     s.TextColor = 0x0000FF;    // red
     s.ShadowColor = 0xFF0000;  // blue
     TextPut(target.get(), "Rix", 10, 5, &s);
-    EXPECT_EQ(s.BackColor, 0) << "neither the text nor its outline is black";
+    EXPECT_EQ(+s.BackColor, 0) << "neither the text nor its outline is black";
     int64_t ink = 0, outline = 0;
     for (int32_t y = 0; y < 50; ++y)
         for (int32_t x = 0; x < 120; ++x) {
@@ -341,14 +341,14 @@ TEST_F(TextRendering, TheTransparentColourAvoidsTheTextColours)
     TestImg target(60, 30, 24, 0x40);
     TextStyle s = Style();  // black text, grey shadow
     TextPut(target.get(), "ab", 0, 0, &s);
-    EXPECT_EQ(s.BackColor, 64);
+    EXPECT_EQ(+s.BackColor, 64);
     s.TextColor = 0xFFFFFF;
     TextPut(target.get(), "ab", 0, 0, &s);
-    EXPECT_EQ(s.BackColor, 0);
+    EXPECT_EQ(+s.BackColor, 0);
     s.TextColor = 0;
     s.ShadowColor = 64;
     TextPut(target.get(), "ab", 0, 0, &s);
-    EXPECT_EQ(s.BackColor, 128);
+    EXPECT_EQ(+s.BackColor, 128);
 }
 
 TEST_F(TextRendering, OpaqueTextPaintsItsBox)
@@ -358,7 +358,7 @@ TEST_F(TextRendering, OpaqueTextPaintsItsBox)
     s.Transparent = 0;
     s.BackColor = 0x00102030;
     TextPut(target.get(), "W", 7, 3, &s);
-    ASSERT_GT(s.OutWidth, 0);
+    ASSERT_GT(+s.OutWidth, 0);
     for (int32_t y = 0; y < 40; ++y)
         for (int32_t x = 0; x < 100; ++x) {
             const bool inBox = x >= 7 && x < 7 + s.OutWidth && y >= 3 && y < 3 + s.OutHeight;
@@ -411,7 +411,7 @@ TEST_F(TextRendering, FontFailuresAreSwallowed)
     s.FontSize = 1000000;  // no face is rendered at this size
     TestImg target(20, 20, 24, 0x22);
     EXPECT_EQ(Outcome([&] { TextPut(target.get(), "big", 0, 0, &s); }), NoError);
-    EXPECT_EQ(s.OutWidth, 0);
+    EXPECT_EQ(+s.OutWidth, 0);
     for (int64_t i = 0; i < target.bytes(); ++i) ASSERT_EQ(target->Data[i], 0x22);
 }
 
