@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -413,6 +414,28 @@ TEST_F(TextRendering, FontFailuresAreSwallowed)
     EXPECT_EQ(Outcome([&] { TextPut(target.get(), "big", 0, 0, &s); }), NoError);
     EXPECT_EQ(+s.OutWidth, 0);
     for (int64_t i = 0; i < target.bytes(); ++i) ASSERT_EQ(target->Data[i], 0x22);
+}
+
+TEST_F(TextRendering, ThreadsDrawTheSameTextAtOnce)
+{
+    // Each thread its own image and style; the faces and glyphs are shared.
+    auto draw = [](std::vector<uint8_t> &out, int32_t size) {
+        TestImg img(200, 60, 24, 0x30);
+        TextStyle s = Style();
+        s.FontSize = size;
+        s.Effect = teOutline;
+        for (int i = 0; i < 20; ++i) TextPut(img.get(), "Threads draw text", 3, 3, &s);
+        out.assign(img->Data, img->Data + img.bytes());
+        ErrClear();
+    };
+    std::vector<uint8_t> alone;
+    draw(alone, 14);
+    std::vector<std::vector<uint8_t>> results(6);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) threads.emplace_back([&, t] { draw(results[t], t % 2 ? 14 : 20); });
+    for (std::thread &t : threads) t.join();
+    for (size_t t = 1; t < results.size(); t += 2) EXPECT_EQ(results[t], alone) << t;
+    EXPECT_NE(results[0], alone);
 }
 
 // ------------------------------------------------------------ readable text
