@@ -20,6 +20,7 @@
 #include "engine/still_dispatch.h"
 #include "engine/universal_file.h"
 #include "image/image.h"
+#include "stdio_reference.h"
 
 namespace {
 
@@ -86,39 +87,6 @@ void SaveBmp()
 {
     const std::string out = Dir() + "/out.bmp";
     rix::api::ApiCall("Bench.Save", [&] { rix::ImgSave(out, &TheFiles().bigImage, rix::NoValue); });
-}
-
-// A buffer for the stdio side that starts on a page boundary.  fread hands
-// large reads to the system straight into the caller's buffer, and on some
-// processors the copy out of the file cache slows down several times when
-// the destination lies a few bytes past the source's offset in its page (as
-// a plain malloc block does); the page-aligned buffer keeps stdio on its fast
-// path, so the ratios compare against stdio at its best.
-struct PageBuffer {
-    uint8_t *data = nullptr;
-    size_t size = 0;
-    void resize(size_t n)
-    {
-        if (n <= size) return;
-        std::free(data);
-        data = static_cast<uint8_t *>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096));
-        size = data ? n : 0;
-    }
-    ~PageBuffer() { std::free(data); }
-};
-
-// The same bytes with stdio: the whole file read into a buffer.
-size_t StdioRead(const std::string &name, PageBuffer &buf)
-{
-    std::FILE *f = std::fopen(name.c_str(), "rb");
-    if (!f) return 0;
-    std::fseek(f, 0, SEEK_END);
-    const long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    buf.resize(size_t(n));
-    const size_t got = buf.data ? std::fread(buf.data, 1, size_t(n), f) : 0;
-    std::fclose(f);
-    return got;
 }
 
 void StdioWrite(const PageBuffer &bytes)
@@ -207,31 +175,8 @@ BENCHMARK(StdioSequence300)->Unit(benchmark::kMillisecond);
 
 // --------------------------------------------------------------- ratios
 
-double Millis(const std::function<void()> &f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best times of RIX and of stdio doing the same work, run strictly in turns
-// so that each side finds the caches as the other left them; each pair is
-// measured on its own, so no unrelated work (the sequence streams 276 MB
-// through the caches) sits between the two sides of a pair.
-struct Pair {
-    double rix = 1e300, stdio = 1e300;
-};
-
-Pair Alternate(const std::function<void()> &rixSide, const std::function<void()> &stdioSide, int rounds)
-{
-    Pair p;
-    for (int r = 0; r < rounds; ++r) {
-        p.rix = std::min(p.rix, Millis(rixSide));
-        p.stdio = std::min(p.stdio, Millis(stdioSide));
-    }
-    return p;
-}
-
+// Each pair is measured on its own, so no unrelated work (the sequence
+// streams 276 MB through the caches) sits between the two sides of a pair.
 void PrintRatios()
 {
     // Each side keeps its own buffers between rounds, as stdio keeps its

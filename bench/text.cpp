@@ -193,16 +193,17 @@ struct DibSide {
         rix::ImgFree(&image);
         rix::ImgFree(&back);
     }
-    rix::platform::HGLOBAL ToDib()
+    rix::platform::gdi::HGLOBAL ToDib()
     {
-        rix::platform::HGLOBAL dib = nullptr;
+        rix::platform::gdi::HGLOBAL dib = nullptr;
         rix::QimgToDibWin3(&image, dib);
         return dib;
     }
-    void FromDib(rix::platform::HGLOBAL dib)
+    void FromDib(rix::platform::gdi::HGLOBAL dib)
     {
-        rix::DibToQimg(&back, static_cast<const uint8_t *>(dib), static_cast<int64_t>(rix::platform::GlobalSize(dib)));
-        rix::platform::GlobalFree(dib);
+        rix::DibToQimg(&back, static_cast<const uint8_t *>(dib),
+                       static_cast<int64_t>(rix::platform::gdi::GlobalSize(dib)));
+        rix::platform::gdi::GlobalFree(dib);
     }
     void Trip() { FromDib(ToDib()); }
     void Memcpy() { std::memcpy(copy.data(), image.Data, static_cast<size_t>(DibBytes)); }
@@ -252,7 +253,7 @@ void PrintRatios()
     std::printf("no caption ratio: built without libavfilter\n");
 #endif
     DibSide &d = Dib();
-    rix::platform::HGLOBAL dib = nullptr;
+    rix::platform::gdi::HGLOBAL dib = nullptr;
     double to = 1e300, from = 1e300;
     for (int r = 0; r < 10; ++r) {
         to = std::min(to, Millis([&] { dib = d.ToDib(); }));

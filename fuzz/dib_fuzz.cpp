@@ -17,29 +17,32 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace rix;
-    const int32_t blocks = MemCount(), objects = platform::GdiObjectCount(), globals = platform::GlobalBlockCount();
+    const int32_t blocks = MemCount(), objects = platform::gdi::GdiObjectCount(),
+                  globals = platform::gdi::GlobalBlockCount();
     Qimg img{}, back{}, again{};
     const int32_t status = api::ApiCall("fuzz.DibToQimg", [&] { DibToQimg(&img, data, static_cast<int64_t>(size)); });
     const int32_t category = api::Api().status.Category;
     if (status != 0 && category != ecImage && category != ecMemory) std::abort();
     if (status == 0) {
-        platform::HBITMAP bitmap = nullptr;
-        platform::HGLOBAL packed = nullptr;
+        platform::gdi::HBITMAP bitmap = nullptr;
+        platform::gdi::HGLOBAL packed = nullptr;
         api::ApiCall("fuzz.Trip", [&] {
             // The platform may refuse a bitmap of its size; one it made reads.
             if (QimgToHBitmap(&img, bitmap) && !HBitmapToQimg(bitmap, &back)) std::abort();
             if (!QimgToDibWin3(&img, packed)) return;
-            DibToQimg(&again, static_cast<const uint8_t *>(packed), static_cast<int64_t>(platform::GlobalSize(packed)));
+            DibToQimg(&again, static_cast<const uint8_t *>(packed),
+                      static_cast<int64_t>(platform::gdi::GlobalSize(packed)));
             const size_t bytes = static_cast<size_t>(int64_t{img.Width} * img.Height * img.BytesPP);
             if (again.Bpp != img.Bpp || std::memcmp(again.Data, img.Data, bytes) != 0) std::abort();
         });
-        platform::DeleteObject(bitmap);
-        platform::GlobalFree(packed);
+        platform::gdi::DeleteObject(bitmap);
+        platform::gdi::GlobalFree(packed);
     }
     ImgFree(&img);
     ImgFree(&back);
     ImgFree(&again);
-    if (MemCount() != blocks || platform::GdiObjectCount() != objects || platform::GlobalBlockCount() != globals)
+    if (MemCount() != blocks || platform::gdi::GdiObjectCount() != objects ||
+        platform::gdi::GlobalBlockCount() != globals)
         std::abort();
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A damaged file may fail, but only as a movie file error.
     auto call = [](const char *name, auto &&body) {
         const int32_t status = rix::api::ApiCall(name, body);
-        if (status != 0 && rix::api::gApi.status.Category != rix::ecMovie) std::abort();
+        if (status != 0 && rix::api::Api().status.Category != rix::ecMovie) std::abort();
         return status;
     };
     rix::OggFile of{};

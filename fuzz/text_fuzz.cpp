@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace rix;
     if (size < 8) return 0;
-    const int32_t blocks = MemCount(), objects = platform::GdiObjectCount();
+    const int32_t blocks = MemCount(), objects = platform::gdi::GdiObjectCount();
     TextStyle style;
     TextStyleDefaults(&style);
     style.FontSize = 1 + data[0] % 48;
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     ImgFree(&rgb);
     ImgFree(&pal);
-    if (MemCount() != blocks || platform::GdiObjectCount() != objects) std::abort();
+    if (MemCount() != blocks || platform::gdi::GdiObjectCount() != objects) std::abort();
     return 0;
 }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t blocks = rix::MemCount(), files = rix::FCount();
     auto call = [](const char *name, auto &&body) {
         const int32_t status = rix::api::ApiCall(name, body);
-        const int32_t cat = rix::api::gApi.status.Category;
+        const int32_t cat = rix::api::Api().status.Category;
         if (status != 0 && cat != rix::ecMovie && cat != rix::ecFile && cat != rix::ecVoz) std::abort();
         return status;
     };

@@ -470,12 +470,47 @@ RIX_EXTERN int32_t RIXAPI RixImgAverageClear(void);
 RIX_EXTERN int32_t RIXAPI RixImgAverageAdd(Qimg *img);
 RIX_EXTERN int32_t RIXAPI RixImgAverageGet(Qimg *img);
 
+/* Bayer mosaics: one byte a site, in cells of 2 x 2 sites stored as 4 bytes
+ * (top-left, top-right, bottom-left, bottom-right), cells left to right and
+ * top to bottom.  colorOrMono 1 gives an 8-bit image with a grey palette
+ * (the cells reordered into lines), any other value a 24-bit image
+ * reconstructed by bilinear interpolation in the phase colorOrder: 0 for
+ * cells of blue, green over green, red; any other value for green, red over
+ * blue, green.  For an odd width or height the last column or line repeats
+ * its neighbour.  A mosaic must be at least 2 x 2 sites: other sizes fail
+ * with (7, 2).
+ *
+ * .bay files (512 sites wide, 144 or 384 lines, read by RixFileOpen and
+ * RixImgLoad in phase 1) end with a 1024-byte trailer whose first two bytes
+ * are a camera code.  RixGetFileInfo gives the exposure denominator (an
+ * exposure of 1/x second) as the frame rate, from the shutter index (byte
+ * 11) for these codes, and names the camera in the codec text ("V2 (color)",
+ * "M3 (monochrome)"; an unknown code names itself): */
+#define RIX_BAY_CODE_A         "VC"  /* index 1-7: 30, 60, 125, 250, 500, 1000, 2000 */
+#define RIX_BAY_CODE_B         "MC"  /* index 1-3: 250, 500, 1000 */
+#define RIX_BAY_CODE_C         "XC"  /* index 1-3: 250, 500, 1000 */
+#define RIX_BAY_MODEL_A        "V2"  /* the model of RIX_BAY_CODE_A */
+#define RIX_BAY_MODEL_B_GREY   "M3"  /* RIX_BAY_CODE_B, grey files */
+#define RIX_BAY_MODEL_B_COLOUR "M3C" /* RIX_BAY_CODE_B, colour files */
+
+/* Loads the first width x height bytes of the file as a mosaic into img
+ * (new pixels); (7, 2) for a shorter file.  Returns the status. */
 RIX_EXTERN int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height, int32_t colorOrMono,
                                        int32_t colorOrder);
+/* Converts the host's mosaic of width x height bytes at pixels into img
+ * (new pixels).  Status 999 for a NULL image or mosaic. */
 RIX_EXTERN void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height, int32_t colorOrMono,
                                      int32_t colorOrder);
+/* Copies up to bufSize bytes (at most 1024) of the trailer of a 384-line .bay
+ * file to buf and returns how many; 0 on failure ((7, 2) for another file). */
 RIX_EXTERN int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize);
+/* One tag of a TIFF file's first image: for tag 34071 its byte count (at most bufSize) and, with buf, its bytes;
+ * for any other tag the size of one value of its type (at most bufSize) and, with buf, that value in host byte
+ * order.  0 when the tag is not there or the file cannot be read. */
 RIX_EXTERN int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize);
+/* The custom text stored in an AVI file under the first four characters of
+ * tag; copies at most bufSize - 1 characters and a zero into buf (may be
+ * NULL) and returns the length of the whole text, 0 when there is none. */
 RIX_EXTERN int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize);
 RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
 

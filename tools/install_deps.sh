@@ -27,6 +27,11 @@ packages=(
   # the tests of the Python package (NumPy is optional for the package itself)
   python3-pytest python3-numpy
   vorbis-tools
+  # the still-image libraries' own tools and netpbm, for the TIFF, JPEG, PNG
+  # and XPM interoperability tests
+  libtiff-tools libjpeg-turbo-progs pngcheck netpbm
+  # the X11 colour database the XPM colour-name table is generated from
+  x11-common
 )
 
 missing=()

@@ -14,9 +14,9 @@ using namespace rix::api;
 
 namespace {
 
-platform::HDC DcOf(RixDC dc)
+platform::gdi::HDC DcOf(RixDC dc)
 {
-    return static_cast<platform::HDC>(dc);
+    return static_cast<platform::gdi::HDC>(dc);
 }
 
 // A handle made of an image (a bitmap or a packed bitmap), with the lines
@@ -70,27 +70,27 @@ extern "C" void RIXAPI RixClearCanvas(RixDC dc, int32_t x, int32_t y, int32_t wi
 
 extern "C" RixBitmap RIXAPI RixImgToDIB(Qimg *img)
 {
-    return ImgToHandle_<platform::HBITMAP>("rixmain.RixImgToDIB", "RixImgToDIB", img, QimgToHBitmap);
+    return ImgToHandle_<platform::gdi::HBITMAP>("rixmain.RixImgToDIB", "RixImgToDIB", img, QimgToHBitmap);
 }
 
 extern "C" int32_t RIXAPI RixReleaseDIB(RixBitmap handle)
 {
     return ApiCallR<int32_t>("rixmain.RixReleaseDIB", 0, [&] {
         ApiLine("RixReleaseDIB: ", LogHandle(handle));
-        return platform::DeleteObject(handle);
+        return platform::gdi::DeleteObject(handle);
     });
 }
 
 extern "C" RixGlobal RIXAPI RixImgToDIBWin3(Qimg *img)
 {
-    return ImgToHandle_<platform::HGLOBAL>("rixmain.RixImgToDIBWin3", "RixImgToDIBWin3", img, QimgToDibWin3);
+    return ImgToHandle_<platform::gdi::HGLOBAL>("rixmain.RixImgToDIBWin3", "RixImgToDIBWin3", img, QimgToDibWin3);
 }
 
 extern "C" RixBool RIXAPI RixReleaseDIBWin3(RixGlobal handle)
 {
     return ApiCallR<RixBool>("rixmain.RixReleaseDIBWin3", RIX_FALSE, [&] {
         ApiLine("RixReleaseDIBWin3: ", LogHandle(handle));
-        return platform::GlobalFree(handle) == nullptr ? RIX_TRUE : RIX_FALSE;
+        return platform::gdi::GlobalFree(handle) == nullptr ? RIX_TRUE : RIX_FALSE;
     });
 }
 
@@ -99,7 +99,7 @@ extern "C" void RIXAPI RixDIBToImg(Qimg *img, RixBitmap handle)
     ApiCall("rixmain.RixDIBToImg", [&] {
         ApiLine("RixDIBToImg (init): ", LogHandle(handle));
         // A handle that is not a bitmap is a failure of the call.
-        if (HBitmapToQimg(static_cast<platform::HBITMAP>(handle), ApiRequire(img)) == 0) throw ApiNilArgument{};
+        if (HBitmapToQimg(static_cast<platform::gdi::HBITMAP>(handle), ApiRequire(img)) == 0) throw ApiNilArgument{};
         ApiLine("RixDIBToImg (done): ", LogImg(img));
     });
 }
@@ -111,7 +111,7 @@ extern "C" RixDC RIXAPI RixSurfaceAlloc(void *pixels, int32_t width, int32_t hei
                 ", stride=", LogInt(stride));
         const int64_t row = stride != 0 ? stride : int64_t{width} * 4;
         if (row > INT32_MAX) throw ApiNilArgument{};
-        return ApiRequire(platform::CreateSurfaceDC(pixels, width, height, static_cast<int32_t>(row)));
+        return ApiRequire(platform::gdi::CreateSurfaceDC(pixels, width, height, static_cast<int32_t>(row)));
     });
 }
 
@@ -120,6 +120,6 @@ extern "C" void RIXAPI RixSurfaceFree(RixDC dc)
     ApiCall("rixmain.RixSurfaceFree", [&] {
         if (!dc) return;
         ApiLine("RixSurfaceFree: dc=", LogHandle(dc));
-        if (!platform::DeleteDC(DcOf(dc))) throw ApiNilArgument{};
+        if (!platform::gdi::DeleteDC(DcOf(dc))) throw ApiNilArgument{};
     });
 }

@@ -99,11 +99,11 @@ bool Examine(RixList &l, const std::string &name, int32_t filter)
     if (filter & FilterByExt) {
         const FileFmtID id = FFGetID(name, ffRead);
         if (id == NoValue) return false;
-        return filter == FilterByExt || Shares(filter, FFGetFlags(id, ffRead));
+        return filter == FilterByExt || Shares(filter, FFGetFlagsFor(name, id, ffRead));
     }
     UniFileInfo info;
     if (!UniInfo(name, info, 1, false)) return false;
-    const int32_t flags = FFGetFlags(info.Fmt, ffRead);
+    const int32_t flags = FFGetFlagsFor(name, info.Fmt, ffRead);
     if (flags == NoValue) return false;
     if (filter != 0 && !Shares(filter, flags)) return false;
     const bool images = info.HasVideo && info.VideoReadable && info.Width != 0 && info.Height != 0;

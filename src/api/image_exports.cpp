@@ -1,11 +1,17 @@
 // The image exports that wrap the image core: records and pixel access, the
-// adjustments and filters, resizing, remapping, compositing, borders and
-// frame averaging.  Each runs in the call frame and writes its argument line.
+// adjustments and filters, resizing, remapping, compositing, borders, frame
+// averaging and Bayer mosaics.  Each runs in the call frame and writes its
+// argument line.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "api/call_frame.h"
 #include "core/memory.h"
 #include "core/utils.h"
+#include "formats/avi.h"
+#include "formats/bayer.h"
+#include "formats/tiff.h"
 #include "image/adjust.h"
 #include "image/filters.h"
 #include "image/image.h"
@@ -15,7 +21,7 @@ namespace rix::api {
 
 namespace {
 
-enum : int32_t { tagImgAlloc = 2050, tagSetPixels = 2369, tagBorderNew = 1877 };
+enum : int32_t { tagImgAlloc = 2050, tagSetPixels = 2369, tagBorderNew = 1877, tagBayerToImg = 2582 };
 
 // Exports open no monitoring frame, and outside one ErrRaise only records
 // the error; the check runs in a frame of its own so that a refused image
@@ -400,5 +406,85 @@ extern "C" int32_t RIXAPI RixImgAverageGet(Qimg *img)
     return ApiCall("rixmain.RixImgAverageGet", [&] {
         ApiLine("RixImgAverageGet");
         ImgAverageGet(ApiRequire(img));
+    });
+}
+
+// ------------------------------------------------------------ file tags
+
+extern "C" int32_t RIXAPI RixTiffGetTag(const char *name, int32_t tag, void *buf, int32_t bufSize)
+{
+    return ApiCallR<int32_t>("rixmain.RixTiffGetTag", 0, [&] {
+        // A nil name enters no frame: an error of an earlier call must not
+        // become this call's status.
+        ErrClear();
+        ApiLine("RixTiffGetTag: filename=", LogStr(name), ", tag=", LogHex(tag), ", buf=", LogPtr(buf),
+                ", bufSize=", LogInt(bufSize));
+        return TIFGetTag(ApiRequire(name), tag, buf, bufSize);
+    });
+}
+
+extern "C" int32_t RIXAPI RixAviGetCustomInfo(const char *name, const char *tag, char *buf, int32_t bufSize)
+{
+    return ApiCallR("rixmain.RixAviGetCustomInfo", int32_t{0}, [&] {
+        ApiLine("RixAviGetCustomInfo: filename=", LogStr(name), ", tag=", LogStr(tag), ", buf=", LogPtr(buf),
+                ", bufSize=", LogInt(bufSize));
+        char key[4] = {};
+        for (int i = 0; i < 4 && tag && tag[i]; ++i) key[i] = tag[i];
+        AviFile af{};
+        std::string value;
+        AviOpen(&af, LogStr(name));
+        try {
+            AviGetCustomInfo(&af, FourCC(key[0], key[1], key[2], key[3]), value);
+        } catch (...) {
+            // Closed without clearing the error being reported.
+            ErrLockGuard lock;
+            AviClose(&af);
+            throw;
+        }
+        AviClose(&af);
+        // The text and its terminating zero within the host's bufSize bytes.
+        if (buf && bufSize > 0) {
+            const size_t n = std::min(value.size(), static_cast<size_t>(bufSize) - 1);
+            std::memcpy(buf, value.data(), n);
+            buf[n] = 0;
+        }
+        return static_cast<int32_t>(value.size());
+    });
+}
+
+// ------------------------------------------------------------ Bayer mosaics
+
+extern "C" int32_t RIXAPI RixBayerLoad(Qimg *img, const char *name, int32_t width, int32_t height, int32_t colorOrMono,
+                                       int32_t colorOrder)
+{
+    return ApiCall("rixmain.RixBayerLoad", [&] {
+        ApiLine("RixBayerLoad (init): ", LogStr(name), ", resX=", LogInt(width), ", resY=", LogInt(height),
+                ", colorOrMono=", LogInt(colorOrMono), ", colorOrder=", LogInt(colorOrder));
+        BayLoadCustom(LogStr(name), ApiRequire(img), width, colorOrder, colorOrMono, height);
+        ApiLine("RixBayerLoad (done): ", LogImg(img));
+    });
+}
+
+extern "C" void RIXAPI RixBayerToImg(Qimg *img, const void *pixels, int32_t width, int32_t height, int32_t colorOrMono,
+                                     int32_t colorOrder)
+{
+    ApiCall("rixmain.RixBayerToImg", [&] {
+        ApiLine("RixBayerToImg (init): pixPtr=", LogPtr(pixels), ", resX=", LogInt(width), ", resY=", LogInt(height),
+                ", colorOrMono=", LogInt(colorOrMono), ", colorOrder=", LogInt(colorOrder));
+        ApiRequire(img);
+        ApiRequire(pixels);
+        BayRequireSize(width, height);
+        _imgalloc_(img, width, height, "rixmain.RixBayerToImg.imgP^", tagBayerToImg, colorOrMono == bayGrey ? 8 : 24);
+        BayMosaic(static_cast<const uint8_t *>(pixels), img->Data, width, colorOrder, colorOrMono, height);
+        if (img->Bpp == 8) PalGrey(img->Palette);
+        ApiLine("RixBayerToImg (done): ", LogImg(img));
+    });
+}
+
+extern "C" int32_t RIXAPI RixBayerGetHdr(const char *name, void *buf, int32_t bufSize)
+{
+    return ApiCallR("rixmain.RixBayerGetHdr", 0, [&] {
+        ApiLine("RixBayerGetHdr: filename=", LogStr(name), ", buf=", LogPtr(buf), ", bufSize=", LogInt(bufSize));
+        return BayGetHdr(LogStr(name), ApiRequire(buf), bufSize);
     });
 }

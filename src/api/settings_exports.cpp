@@ -9,6 +9,7 @@
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
 #include "formats/mpeg.h"
+#include "formats/tiff.h"
 
 namespace rix::api {
 
@@ -207,7 +208,7 @@ extern "C" int32_t RIXAPI RixEnableMPEG2(void)
 {
     TraceScope scope("rixmain.RixEnableMPEG2");
     ApiLine("RixEnableMPEG2");
-    MpgEnableMPEG2 = -1;
+    MpgEnableMPEG2(true);
     return RIX_TRUE;
 }
 
@@ -215,6 +216,6 @@ extern "C" int32_t RIXAPI RixEnableLZW(void)
 {
     TraceScope scope("rixmain.RixEnableLZW");
     ApiLine("RixEnableLZW");
-    FFEnableLZW = -1;
+    TifState.EnableLZW = -1;
     return RIX_TRUE;
 }

@@ -115,7 +115,7 @@ extern "C" void RIXAPI RixSrcSetDIB(RixRec *rec, RixBitmap bitmap)
         SrcReq &req = Request(rec);
         // A handle that is not a bitmap leaves the request and the source
         // image as they were, and fails the call.
-        if (HBitmapToQimg(static_cast<platform::HBITMAP>(bitmap), &Drv().SrcImage) == 0) throw ApiNilArgument{};
+        if (HBitmapToQimg(static_cast<platform::gdi::HBITMAP>(bitmap), &Drv().SrcImage) == 0) throw ApiNilArgument{};
         ApiLine("RixSrcSetDIB (done): ", LogImg(&Drv().SrcImage));
         req.Src = &Drv().SrcImage;
         req.SrcKind = skImage;

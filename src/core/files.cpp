@@ -583,6 +583,20 @@ void FRename(std::string_view oldName, std::string_view newName)
     TracePop();
 }
 
+void FReplace(std::string_view oldName, std::string_view newName)
+{
+    TracePush("Basic.FReplace");
+    ErrSetFileName(oldName);
+    const std::string from(oldName), to(newName);
+    struct stat old {};
+    if (::stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(from.c_str(), old.st_mode & 07777);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        ErrSetFileReason(errno);
+        ErrRaise(FileErr::Rename, locRename);
+    }
+    TracePop();
+}
+
 bool FExists(std::string_view name)
 {
     struct stat st {};

@@ -53,6 +53,10 @@ void FAbandon(int32_t handle) noexcept;
 void TXTClose(int32_t handle);
 int32_t FDelete(std::string_view name);
 void FRename(std::string_view oldName, std::string_view newName);
+// Puts the complete file oldName in the place of newName in one step (an
+// older newName, whose mode it takes, is replaced; none is fine): (6, 10)
+// with the system's reason when it cannot.
+void FReplace(std::string_view oldName, std::string_view newName);
 bool FExists(std::string_view name);
 
 int32_t FCount();

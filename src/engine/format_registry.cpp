@@ -39,6 +39,9 @@ constexpr const FormatDescriptor *Formats[] = {
 };
 static_assert(std::size(Formats) == FFMaxID + 1);
 
+// A missing entry does not compile either: it cannot be read in a constant
+// expression.  (Comparing the addresses with null is no constant expression
+// when the sanitizers instrument the globals.)
 constexpr bool IdsInPlace()
 {
     for (FileFmtID id = 1; id <= FFMaxID; ++id)
@@ -118,8 +121,6 @@ const FmtEntry *FindRow(std::span<const FmtEntry> table, FileFmtID id)
 const std::span<const FmtEntry> FFReadTable{ReadRows};
 const std::span<const FmtEntry> FFWriteTable{WriteRows};
 
-int32_t FFEnableLZW = 0;
-
 const FormatDescriptor &FFFormat(FileFmtID id)
 {
     if (id < 1 || id > FFMaxID) return EmptyFormat;
@@ -154,6 +155,12 @@ int32_t FFGetFlags(FileFmtID id, int32_t side)
 {
     const FmtEntry *row = FindRow(side == ffWrite ? FFWriteTable : FFReadTable, id);
     return row ? row->flags : NoValue;
+}
+
+int32_t FFGetFlagsFor(std::string_view name, FileFmtID id, int32_t side)
+{
+    const FmtEntry byName = FFFindByExt(name, side);
+    return byName.id == id ? byName.flags : FFGetFlags(id, side);
 }
 
 const char *FFFullName(FileFmtID id)

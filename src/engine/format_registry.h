@@ -38,6 +38,10 @@ FmtEntry FFFindByExt(std::string_view name, int32_t side);
 FileFmtID FFGetID(std::string_view name, int32_t side);
 bool FFCanWrite(FileFmtID id);
 int32_t FFGetFlags(FileFmtID id, int32_t side);
+// The flags of the row a file of format id is known by: the row its name's
+// extension finds when that row belongs to id (an ".mp3" name takes the
+// sound row of MPEG), else the first row of id.
+int32_t FFGetFlagsFor(std::string_view name, FileFmtID id, int32_t side);
 // The full read-table name of an identifier, empty when there is none.
 const char *FFFullName(FileFmtID id);
 void FFInfo(const std::string &name, FileFmtID id, FmtInfo &info);
@@ -46,8 +50,5 @@ void FFInit(FileFmtID id, FFInitRec &ffi, Qimg *img, int32_t align);
 
 double FramesToSeconds(double count, double rate);
 int32_t SecondsToFrames(double seconds, double rate);
-
-// The LZW switch of RixEnableLZW, read by the TIFF writer; starts off.
-extern int32_t FFEnableLZW;
 
 }  // namespace rix

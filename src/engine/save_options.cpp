@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "engine/format_registry.h"
+#include "formats/avi_codec.h"
 
 namespace rix {
 
@@ -22,15 +23,15 @@ enum : int32_t {
 // fill these pointers here when they are built; until then every call that
 // needs them reports "Not supported.".
 constexpr FFSaveServices Services{
-    nullptr,  // AviSelect
-    nullptr,  // AviSetKeyFrameRate
-    nullptr,  // AviSetQuality
-    nullptr,  // AviSetDataRate
-    nullptr,  // AviMakeCurrent
-    nullptr,  // AviSetup
-    nullptr,  // AviName
-    nullptr,  // AviDialog
-    nullptr,  // FormatDialog
+    AviSaveSelect,        // AviSelect
+    AviCodecSetKeyRate,   // AviSetKeyFrameRate
+    AviCodecSetQuality,   // AviSetQuality
+    AviCodecSetDataRate,  // AviSetDataRate
+    AviCodecSetCurrent,   // AviMakeCurrent
+    AviSaveSetup,         // AviSetup
+    AviCodecName,         // AviName
+    nullptr,              // AviDialog
+    nullptr,              // FormatDialog
 };
 
 // Runs one call of the AVI layer in its own frame; a failure (or a missing
@@ -89,7 +90,9 @@ void FFSaveReset(FFSaveOpts &opts)
     opts.MPEGType = 1;
     // Cinepak with settings not given; the AVI layer, when present, gives
     // the compressor's own defaults.
-    opts.AviCodec = {FourCC('c', 'v', 'i', 'd'), NoValue, NoValue, NoValue, NoValue};
+    opts.AviCodec = AviCodecRec{};
+    opts.AviCodec.fccHandler = FourCC('c', 'v', 'i', 'd');
+    opts.AviCodec.bpp = 24;
     if (FFSaveServicesOf().AviSelect) SelectAvi(opts.AviCodec, opts.AviCodec.fccHandler);
     opts.JPEGQuality = 85;
     opts.VOZKeyFrameRate = 25;
@@ -347,7 +350,7 @@ void FFSaveHandOver(const FFSaveOpts &opts)
     Monitored("DadOrov.FFSaveHandOver", [&] {
         if (!opts.Valid) return;
         const FormatDescriptor &fmt = FFFormat(opts.Fmt);
-        if (fmt.HandOver) fmt.HandOver({opts.Codec, opts.Quality, opts.DataRate, opts.KeyFrameRate});
+        if (fmt.HandOver) fmt.HandOver({opts.Codec, opts.Quality, opts.DataRate, opts.KeyFrameRate, &opts.AviCodec});
     });
 }
 

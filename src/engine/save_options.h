@@ -8,17 +8,9 @@
 #include <cstdint>
 #include <string>
 
-namespace rix {
+#include "formats/avi_codec.h"
 
-// The AVI compressor in force: its four-character code and the settings that
-// are handed to it.
-struct AviCodecRec {
-    int32_t fccHandler;
-    int32_t keyFrameRate;
-    int32_t dataRate;
-    int32_t quality;
-    int32_t bpp;
-};
+namespace rix {
 
 struct FFSaveOpts {
     int32_t Valid;         // the record holds options (set by FFSaveReset)

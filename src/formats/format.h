@@ -23,6 +23,7 @@
 namespace rix {
 
 struct MovieModule;  // formats/movie_module.h
+struct AviCodecRec;  // formats/avi_codec.h
 
 using FileFmtID = int32_t;
 
@@ -136,6 +137,7 @@ struct FmtHandOver {
     int32_t Quality;
     int32_t DataRate;
     int32_t KeyFrameRate;
+    const AviCodecRec *AviCodec;  // the AVI compressor with its settings
 };
 
 using FFInfoFn = void (*)(const std::string &name, FmtInfo &info);

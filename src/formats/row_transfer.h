@@ -1,10 +1,15 @@
 // The staging record of the BMP, TGA and PCX readers and writers and the row
 // transfers they share: uncompressed rows from the file into an image,
 // image rows to the file bottom-up, and compressed data read in one piece.
+// Also shared by the still formats: the size limits of what a reader
+// allocates, the staged output of the run-length encoders, and the image a
+// writer encodes at its format's depth.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "formats/format.h"
 #include "rix.h"
 
 namespace rix {
@@ -34,17 +39,34 @@ struct ImgFile {
     int32_t OS2;
 };
 
+// The largest image a still reader delivers.  Uncompressed data must also
+// be in the file; run-length data is held to what its bytes can expand to.
+inline constexpr int64_t StillMaxBytes = int64_t{1} << 30;
+
+// Raises (7, 4) unless an image of imageBytes can be decoded from codedBytes
+// of run-length data, each byte of which gives at most expansion bytes, and
+// stays within StillMaxBytes: a header that claims a huge picture in a small
+// file is refused before anything is allocated.
+void RequireDecodable(int64_t imageBytes, int64_t codedBytes, int64_t expansion);
+
 // Whether rows rows, stride bytes apart from offset, the last of them
 // lastRowBytes long, end within fileSize (false on any 64-bit overflow).
 bool RowsFit(int64_t offset, int64_t stride, int64_t rows, int64_t lastRowBytes, int64_t fileSize);
 
 // Clears the record (the caller has closed its file and freed its data).
 void ImgFileClear(ImgFile &imgf);
+// Clears the record, opens the file for reading, notes its size and reads up
+// to size bytes of its start into head; returns how many there were.
+int64_t ImgFileOpen(ImgFile &imgf, const std::string &name, uint8_t *head, int64_t size);
 // Sets Width, Height, BitsPerPixel, BytesPerPixel, RowBytes and ImageBytes
 // together; 16 bits are recorded as 15.
 void ImgFileSetSize(ImgFile &imgf, int32_t width, int32_t height, int32_t bits);
 // Closes the file and frees the compressed data.
 void ImgFileClose(ImgFile &imgf);
+// The image fields of a still file's information: size, depth, one frame,
+// "Run Length Encoding (RLE)" when Compressed, HasVideo for a non-empty
+// size, VideoReadable as Supported.
+void ImgFileDescribe(const ImgFile &imgf, FmtInfo &info);
 
 // Reads the Height stored rows of rowBytes bytes, stride bytes apart from
 // DataOffset (the last row may lack its pad), in large pieces through a
@@ -71,5 +93,42 @@ void Mem2Dsk_(ImgFile &imgf, const Qimg *img, int32_t pad);
 // Reads the bytes from DataOffset to the end of the file into CmpsData;
 // (7, 9) when there are none.
 void GetCmpsData_(ImgFile &imgf);
+
+// Output gathered in large pieces for a file: an encoder asks for room for
+// the most one row can take, writes into it and commits what it used; full
+// pieces go to the file in one write each.  The buffer is a tracked block.
+struct WriteStage {
+    int32_t Handle;
+    uint8_t *Data;
+    int64_t Size;
+    int64_t Used;
+};
+// The buffer holds at least most bytes (the largest single request).
+void WriteStageOpen(WriteStage &stage, int32_t handle, int64_t most, const char *name);
+// Room for n bytes (n at most the size given at opening).
+uint8_t *WriteStageRoom(WriteStage &stage, int64_t n);
+inline void WriteStageCommit(WriteStage &stage, int64_t n)
+{
+    stage.Used += n;
+}
+// Writes what is left and frees the buffer.
+void WriteStageClose(WriteStage &stage);
+
+// Exchanges the first and third byte of count 3-byte pixels in place (red,
+// green, blue to blue, green, red and back).
+void SwapRedBlue(uint8_t *pixels, int64_t count);
+// The same from src into dst (which do not overlap).
+void SwapRedBlueCopy(const uint8_t *src, uint8_t *dst, int64_t count);
+// Interleaves count samples of red, green and blue planes into blue, green,
+// red pixels at out.
+void PlanesToBgr(const uint8_t *red, const uint8_t *green, const uint8_t *blue, uint8_t *out, int64_t count);
+
+// The image a writer of the format encodes: img itself when its depth is the
+// one the format takes for it (FFCompatibleBpp), else conv, which receives a
+// copy at that depth (the caller frees conv when it holds data).  Unlike
+// FFInit only the sides the file can record are required: (7, 9) for an
+// image without pixel data, (7, 1) for a side above maxSide or a format
+// without images.
+const Qimg *WriterImage(const FormatDescriptor &fmt, Qimg *img, Qimg &conv, int32_t maxSide);
 
 }  // namespace rix

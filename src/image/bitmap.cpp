@@ -15,7 +15,7 @@
 
 namespace rix {
 
-using namespace platform;
+using namespace platform::gdi;
 
 namespace {
 

@@ -37,12 +37,12 @@ struct ImgRect {
 // On a palette device: realises a logical palette of the 768 palette bytes
 // in dc (one process-wide palette, replaced by each call).  Elsewhere
 // nothing happens.
-void PalPut(const uint8_t *palette, platform::HDC dc);
+void PalPut(const uint8_t *palette, platform::gdi::HDC dc);
 // Draws the rectangle of img at (x, y) of dc; mode is the reduction of
 // ImgConvBppEx for images that a palette device cannot show directly.
 // Nothing happens for an image without pixels.
-void ImgPutEx(Qimg *img, ImgRect &rect, platform::HDC dc, int32_t mode, int32_t y, int32_t x);
-void ImgPut(Qimg *img, platform::HDC dc, int32_t x, int32_t y);
+void ImgPutEx(Qimg *img, ImgRect &rect, platform::gdi::HDC dc, int32_t mode, int32_t y, int32_t x);
+void ImgPut(Qimg *img, platform::gdi::HDC dc, int32_t x, int32_t y);
 
 // img becomes width x height at bpp with the pixels copied in (top-down,
 // unpadded rows in the Qimg layout) and, when given, the 768 palette bytes.
@@ -60,10 +60,10 @@ void MakeQimg(Qimg *img, const uint8_t *data, int32_t width, int32_t height, int
 void DibToQimg(Qimg *img, const uint8_t *dib, int64_t size);
 // img becomes the image of a bitmap handle; 0 when the handle is not a
 // bitmap, nonzero on success.
-int32_t HBitmapToQimg(platform::HBITMAP bitmap, Qimg *img);
+int32_t HBitmapToQimg(platform::gdi::HBITMAP bitmap, Qimg *img);
 // A 24-bit bottom-up DIB section of the image, which the caller owns; false
 // when the platform cannot make one.
-bool QimgToHBitmap(Qimg *img, platform::HBITMAP &bitmap);
+bool QimgToHBitmap(Qimg *img, platform::gdi::HBITMAP &bitmap);
 // The bytes of the packed DIB of an image: header, colour table (8 bits) or
 // masks (16 bits), bottom-up rows.
 int64_t DibPackedSize(const Qimg *img);
@@ -71,9 +71,9 @@ int64_t DibPackedSize(const Qimg *img);
 void QimgToDib(const Qimg *img, uint8_t *out);
 // The packed DIB of an image in fixed global memory, which the caller owns;
 // false when the memory cannot be had.
-bool QimgToDibWin3(Qimg *img, platform::HGLOBAL &memory);
+bool QimgToDibWin3(Qimg *img, platform::gdi::HGLOBAL &memory);
 
 // Fills a rectangle of dc with a solid brush of colour (0x00BBGGRR).
-void ClearDC(platform::HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour);
+void ClearDC(platform::gdi::HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour);
 
 }  // namespace rix

@@ -17,7 +17,7 @@
 
 namespace rix {
 
-using namespace platform;
+using namespace platform::gdi;
 
 namespace {
 

@@ -157,13 +157,14 @@ bool ParseSource(const RixWaveFormat *f, SourceInfo &s)
         s.codec = AV_CODEC_ID_GSM_MS;
         s.framesPerBlock = 320;
         break;
+    case WAVE_FORMAT_MPEG:
     case WAVE_FORMAT_MPEGLAYER3: {
         static constexpr uint32_t Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
         if (s.channels > 2 || std::find(std::begin(Rates), std::end(Rates), f->nSamplesPerSec) == std::end(Rates))
             return false;
         // The size estimate needs a plausible data rate (8 to 640 kbit/s).
         if (s.avgBytes < 1000 || s.avgBytes > 80000) return false;
-        s.codec = AV_CODEC_ID_MP3;
+        s.codec = s.tag == WAVE_FORMAT_MPEG ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
         s.framesPerBlock = 0;
         break;
     }
@@ -290,8 +291,8 @@ bool OpenDecoder(AcmStream &s)
         s.dec->extradata_size = s.src.extraSize;
     }
     if (avcodec_open2(s.dec, codec, nullptr) < 0) return false;
-    if (s.src.codec == AV_CODEC_ID_MP3) {
-        s.parser = av_parser_init(AV_CODEC_ID_MP3);
+    if (s.src.codec == AV_CODEC_ID_MP3 || s.src.codec == AV_CODEC_ID_MP2) {
+        s.parser = av_parser_init(s.src.codec);
         if (!s.parser) return false;
     }
     return true;
@@ -597,7 +598,7 @@ void ResetStream(AcmStream &s)
         avcodec_flush_buffers(s.dec);
         if (s.parser) {
             av_parser_close(s.parser);
-            s.parser = av_parser_init(AV_CODEC_ID_MP3);
+            s.parser = av_parser_init(s.src.codec);
         }
     }
     s.decoderStarted = false;
@@ -633,6 +634,7 @@ constexpr TagName TagNames[] = {
     {WAVE_FORMAT_MULAW, "CCITT u-Law", AV_CODEC_ID_PCM_MULAW, 18},
     {WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM", AV_CODEC_ID_ADPCM_IMA_WAV, 20},
     {WAVE_FORMAT_GSM610, "GSM 6.10", AV_CODEC_ID_GSM_MS, 20},
+    {WAVE_FORMAT_MPEG, "MPEG Layer-2", AV_CODEC_ID_MP2, 40},
     {WAVE_FORMAT_MPEGLAYER3, "MPEG Layer-3", AV_CODEC_ID_MP3, 30},
     {WAVE_FORMAT_EXTENSIBLE, "Extensible", AV_CODEC_ID_NONE, 40},
 };

@@ -4,7 +4,7 @@
 // PCM to PCM (any rate, any channel count up to acmMaxChannels, 8/16/24/32
 // bits, and IEEE float sources) runs through libswresample; the compressed
 // formats met in WAV and AVI files (IMA ADPCM, Microsoft ADPCM, u-law, A-law,
-// GSM 6.10, MPEG layer III) are decoded through libavcodec and then brought
+// GSM 6.10, MPEG layers II and III) are decoded through libavcodec and then brought
 // to the requested PCM format the same way.  Encoding is not offered.
 //
 // A stream keeps its state from one acmStreamConvert to the next (decoder
@@ -55,6 +55,7 @@ inline constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
 inline constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
 inline constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x0011;
 inline constexpr uint16_t WAVE_FORMAT_GSM610 = 0x0031;
+inline constexpr uint16_t WAVE_FORMAT_MPEG = 0x0050;  // MPEG layer 1 and 2
 inline constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 

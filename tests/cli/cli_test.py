@@ -319,6 +319,13 @@ def case_lazy_codecs():
     rc, av = loads(os.path.join(m, "tone.wav"), "--audio-format", "22050:1:16", "-o", os.path.join(o, "r2.wav"),
                    lib="libavcodec")
     check(rc == 0 and not av, "a PCM rate change loads no decoders: rc %d" % rc)
+    # Uncompressed AVI, both ways, and Cinepak (our own encoder) need none.
+    rc, av = loads(os.path.join(m, "frame*.bmp"), "--codec", "none", "-o", os.path.join(o, "raw.avi"))
+    check(rc == 0 and not av, "an uncompressed AVI loads FFmpeg: rc %d" % rc)
+    rc, av = loads(os.path.join(o, "raw.avi"), "-o", os.path.join(o, "back0001.bmp"))
+    check(rc == 0 and not av, "reading an uncompressed AVI loads FFmpeg: rc %d" % rc)
+    rc, av = loads(os.path.join(m, "frame*.bmp"), "-o", os.path.join(o, "cinepak.avi"))
+    check(rc == 0 and not av, "a Cinepak AVI loads FFmpeg: rc %d" % rc)
 
 
 def case_sound_track():
@@ -718,7 +725,6 @@ def case_output_errors():
         ([frame, "-o", o], "It is a folder (Is a directory)"),
         (["-y", frame, "-o", readonly], "The file is read-only (Permission denied)"),
         ([frame, "-o", os.path.join(o, "a.xyz")], "No writable format has this extension"),
-        ([frame, "-o", os.path.join(o, "a.avi")], "This build cannot write AVI files yet"),
         ([frame, "-o", os.path.join(o, "x" * 300 + ".bmp")], "file name too long"),
         ([frame, "-f", "nonsense", "-o", os.path.join(o, "a.bmp")], "No writable format is called 'nonsense'"),
     ]

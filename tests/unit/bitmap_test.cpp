@@ -24,7 +24,7 @@
 namespace rix::test {
 namespace {
 
-using namespace platform;
+using namespace platform::gdi;
 
 // Fills an image with a pattern that differs at every pixel and channel.
 void Pattern(Qimg &img)
@@ -646,7 +646,9 @@ TEST_F(BitmapTest, FuzzCorpusReadsWithoutLeaks)
             DibToQimg(img.get(), reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size()));
         });
         EXPECT_TRUE(got == NoError || got.first == 7 || got.first == 5) << got.first << "," << got.second;
-        if (got == NoError) EXPECT_TRUE(ImgValid(img.get()));
+        if (got == NoError) {
+            EXPECT_TRUE(ImgValid(img.get()));
+        }
     });
     if (files < 0) GTEST_SKIP() << "no corpus";
     EXPECT_GT(files, 0);

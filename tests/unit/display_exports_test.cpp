@@ -61,13 +61,13 @@ protected:
     void SetUp() override
     {
         ImageTest::SetUp();
-        objects_ = platform::GdiObjectCount();
-        globals_ = platform::GlobalBlockCount();
+        objects_ = platform::gdi::GdiObjectCount();
+        globals_ = platform::gdi::GlobalBlockCount();
     }
     void TearDown() override
     {
-        EXPECT_EQ(platform::GdiObjectCount(), objects_) << "graphics objects left behind";
-        EXPECT_EQ(platform::GlobalBlockCount(), globals_) << "global blocks left behind";
+        EXPECT_EQ(platform::gdi::GdiObjectCount(), objects_) << "graphics objects left behind";
+        EXPECT_EQ(platform::gdi::GlobalBlockCount(), globals_) << "global blocks left behind";
         ErrClear();
         ImageTest::TearDown();
     }

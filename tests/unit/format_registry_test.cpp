@@ -337,8 +337,13 @@ TEST(RixGetFormatRowTest, ListsBothTablesWithWhatIsBuilt)
             EXPECT_STREQ(row.Ext, table[i].ext);
             EXPECT_STREQ(row.FullName, table[i].full);
             const FileFmtID id = row.FileFmtID;
-            const bool writes = id == fidBMP || id == fidWAV || id == fidFLC || id == fidOGG || id == fidVOZ;
-            EXPECT_EQ(row.CanRead != 0, writes || id == fidGIF) << row.FullName;
+            // MPEG audio layer II files read as MPEG (11): the MP2 writer has no read side; GIF and Bayer
+            // raw files are read only.
+            const bool writes = id == fidBMP || id == fidWAV || id == fidFLC || id == fidOGG || id == fidVOZ ||
+                                id == fidMPG || id == fidMP2 || id == fidJPG || id == fidPNG || id == fidTIF ||
+                                id == fidXPM || id == fidAVI || id == fidTGA || id == fidPCX || id == fidSGI ||
+                                id == fidRAS || id == fidPNM;
+            EXPECT_EQ(row.CanRead != 0, (writes && id != fidMP2) || id == fidGIF || id == fidBAY) << row.FullName;
             EXPECT_EQ(row.CanWrite != 0, writes) << row.FullName;
         }
         RixFormatRow past;

@@ -17,7 +17,7 @@
 namespace rix::test {
 namespace {
 
-using namespace platform;
+using namespace platform::gdi;
 
 // Counts the stand-in's objects before and after each test.
 class GdiTest : public ::testing::Test {

@@ -12,15 +12,15 @@ namespace rix::test {
 struct Surface {
     std::vector<uint32_t> px;
     int32_t w, h;
-    platform::HDC dc;
+    platform::gdi::HDC dc;
     Surface(int32_t width, int32_t height, uint32_t fill = 0)
         : px(static_cast<size_t>(width) * height, fill),
           w(width),
           h(height),
-          dc(platform::CreateSurfaceDC(px.data(), width, height, width * 4))
+          dc(platform::gdi::CreateSurfaceDC(px.data(), width, height, width * 4))
     {
     }
-    ~Surface() { platform::DeleteDC(dc); }
+    ~Surface() { platform::gdi::DeleteDC(dc); }
     Surface(const Surface &) = delete;
     Surface &operator=(const Surface &) = delete;
     // The pixel as 0x00RRGGBB.

@@ -106,22 +106,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SetterCase{9, 3, 3, nullptr, 0}, SetterCase{0, 1, 3, nullptr, 0}),
     test::CaseName{});
 
-TEST_F(SaveOptions, AviSettersWithoutTheAviLayerReportNotSupported)
+TEST_F(SaveOptions, AviSettersReachTheCompressorRecord)
 {
     FFSaveSetFormat(opts, fidAVI);
-    const AviCodecRec before = opts.AviCodec;
+    EXPECT_EQ(opts.AviCodec.quality, 75) << "Cinepak's own default";
     FFSaveSetQuality(opts, 50);
-    EXPECT_EQ(ErrCategory(), 4);
-    EXPECT_EQ(ErrDetail(), 2);
-    EXPECT_EQ(opts.AviCodec.quality, before.quality);
-    ErrClear();
+    FFSaveSetKeyFrameRate(opts, 12);
+    FFSaveSetDataRate(opts, 150);
+    EXPECT_TRUE(ErrNone());
+    EXPECT_EQ(opts.AviCodec.quality, 50);
+    EXPECT_EQ(opts.AviCodec.keyFrameRate, 12);
+    EXPECT_EQ(opts.AviCodec.dataRate, 150) << "kilobytes per second, as given";
+    // Another compressor keeps the settings chosen before.
     FFSaveSetCodec(opts, FourCC('M', 'J', 'P', 'G'));
-    EXPECT_EQ(ErrDetail(), 2);
-    EXPECT_EQ(opts.AviCodec.fccHandler, before.fccHandler);
-    ErrClear();
-    EXPECT_EQ(FFSavePrepare(opts, 320, 240, 24), 0) << "a compressor that cannot be set up refuses";
-    EXPECT_EQ(ErrCategory(), 4);
-    EXPECT_EQ(FFSaveCodecName(opts), "cvid");
+    EXPECT_EQ(opts.AviCodec.fccHandler, FourCC('M', 'J', 'P', 'G'));
+    EXPECT_EQ(opts.AviCodec.quality, 50);
+    EXPECT_EQ(opts.AviCodec.keyFrameRate, 12);
+    EXPECT_EQ(opts.AviCodec.dataRate, 150);
+    EXPECT_EQ(FFSavePrepare(opts, 320, 240, 24), 24);
+    EXPECT_EQ(opts.Codec, FourCC('M', 'J', 'P', 'G'));
+    EXPECT_EQ(FFSaveCodecName(opts), "Motion JPEG");
+    // Video 1 takes 5-5-5 frames.
+    FFSaveSetCodec(opts, FourCC('M', 'S', 'V', 'C'));
+    EXPECT_EQ(FFSavePrepare(opts, 320, 240, 24), 15);
 }
 
 struct PrepareCase {

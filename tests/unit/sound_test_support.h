@@ -20,6 +20,9 @@
 #include "test_support.h"
 
 namespace rix::test {
+// The helpers of these tests stand apart from those of others (the test
+// files are linked into one program).
+inline namespace sound_support {
 
 // A SndBuf released at the end of the scope.
 struct alignas(8) Snd {
@@ -140,4 +143,5 @@ struct LeakCheck {
     }
 };
 
+}  // namespace sound_support
 }  // namespace rix::test

@@ -48,11 +48,11 @@ protected:
     void SetUp() override
     {
         ImageTest::SetUp();
-        objects_ = platform::GdiObjectCount();
+        objects_ = platform::gdi::GdiObjectCount();
     }
     void TearDown() override
     {
-        EXPECT_EQ(platform::GdiObjectCount(), objects_) << "graphics objects left behind";
+        EXPECT_EQ(platform::gdi::GdiObjectCount(), objects_) << "graphics objects left behind";
         EXPECT_TRUE(ErrNone()) << ErrLastMessage();
         ImageTest::TearDown();
     }

@@ -385,7 +385,7 @@ TEST_F(UniTest, ImagesToASoundOutputAreRefused)
 TEST_F(UniTest, MovieFormatsWithoutAModuleAreInvalid)
 {
     MviFile mf;
-    EXPECT_EQ(Call([&] { MviOpen(mf, test::TempPath("x.avi"), NoValue); }), 1000);
+    EXPECT_EQ(Call([&] { MviOpen(mf, test::TempPath("x.bmp"), NoValue); }), 1000);
     EXPECT_EQ(ErrCategory(), 12);
     EXPECT_EQ(ErrDetail(), 1);
     EXPECT_EQ(mf.Module, nullptr);

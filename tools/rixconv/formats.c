@@ -199,6 +199,8 @@ static const CodecName codec_names[] = {
     {RIX_FMT_TIFF, "lzw", 5, NEEDS_LZW},
     {RIX_FMT_MPEG, "mpeg1", 1, NEEDS_NOTHING},
     {RIX_FMT_MPEG, "mpeg2", 2, NEEDS_MPEG2},
+    /* Full frames: the code "DIB ", first character in the lowest byte. */
+    {RIX_FMT_AVI, "none", 0x20424944, NEEDS_NOTHING},
 };
 
 int32_t format_by_name(const char *text)

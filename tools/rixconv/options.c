@@ -576,8 +576,8 @@ static const OptionDef options[] = {
     {.name = "codec",
      .arg = "NAME|NUMBER",
      .help = "TGA, SGI and Sun raster: none, rle; PNM: binary, ascii; VOZ: best, fast; TIFF: none, jpeg, packbits, "
-             "deflate, lzw; MPEG: mpeg1, mpeg2; PNG: the level 0 to 9; AVI: the four-character code of a "
-             "compressor; a number is passed as it is",
+             "deflate, lzw; MPEG: mpeg1, mpeg2; PNG: the level 0 to 9; AVI: none or the four-character code "
+             "of a compressor; a number is passed as it is",
      .example = "rixconv in.bmp --codec rle -o out.tga",
      KEEPS_TEXT(codec)},
     {.name = "quality",

@@ -31,7 +31,7 @@
 
 #include "platform/gdi/gdi_internal.h"
 
-namespace rix::platform::gdi_ {
+namespace rix::platform::gdi::impl {
 
 namespace {
 
@@ -549,4 +549,4 @@ bool DrawText(const Dc &dc, FaceInstance &face, const LOGFONTA &font, int32_t x,
     return true;
 }
 
-}  // namespace rix::platform::gdi_
+}  // namespace rix::platform::gdi::impl

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rix::platform {
+namespace rix::platform::gdi {
 
 using BOOL = int32_t;
 using BYTE = uint8_t;
@@ -343,4 +343,4 @@ int32_t SetScreenPixelsPerInch(int32_t pixelsPerInch);
 int32_t GdiObjectCount();
 int32_t GlobalBlockCount();
 
-}  // namespace rix::platform
+}  // namespace rix::platform::gdi

@@ -5,7 +5,7 @@
 
 #include "platform/gdi/gdi.h"
 
-namespace rix::platform {
+namespace rix::platform::gdi {
 
 class DcOwner {
 public:
@@ -65,4 +65,4 @@ private:
     HGDIOBJ previous_;
 };
 
-}  // namespace rix::platform
+}  // namespace rix::platform::gdi

@@ -11,7 +11,7 @@
 
 #include "platform/gdi/gdi.h"
 
-namespace rix::platform::gdi_ {
+namespace rix::platform::gdi::impl {
 
 enum class Kind : uint8_t { Dc, Bitmap, Font, Palette, Brush };
 
@@ -193,4 +193,4 @@ bool MeasureText(FaceInstance &face, const LOGFONTA &font, const char *text, int
 bool DrawText(const Dc &dc, FaceInstance &face, const LOGFONTA &font, int32_t x, int32_t y, const char *text,
               int32_t count);
 
-}  // namespace rix::platform::gdi_
+}  // namespace rix::platform::gdi::impl

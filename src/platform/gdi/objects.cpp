@@ -8,11 +8,11 @@
 
 #include "platform/gdi/gdi_internal.h"
 
-namespace rix::platform {
+namespace rix::platform::gdi {
 
-using namespace gdi_;
+using namespace impl;
 
-namespace gdi_ {
+namespace impl {
 
 namespace {
 
@@ -299,7 +299,7 @@ std::shared_ptr<Bitmap> NewBitmap(int32_t width, int32_t height, int32_t bpp)
     return b;
 }
 
-}  // namespace gdi_
+}  // namespace impl
 
 // ------------------------------------------------------------ arithmetic
 
@@ -1070,4 +1070,4 @@ int32_t GlobalBlockCount()
     return static_cast<int32_t>(gGdi.globals.size());
 }
 
-}  // namespace rix::platform
+}  // namespace rix::platform::gdi

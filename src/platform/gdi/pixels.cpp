@@ -7,7 +7,7 @@
 
 #include "platform/gdi/gdi_internal.h"
 
-namespace rix::platform::gdi_ {
+namespace rix::platform::gdi::impl {
 
 namespace {
 
@@ -376,4 +376,4 @@ void FillBitmapRect(Bitmap &bitmap, int32_t left, int32_t top, int32_t right, in
     for (int32_t y = top; y < bottom; ++y) FillRow(bitmap.Row(y), left, right - left, l, value);
 }
 
-}  // namespace rix::platform::gdi_
+}  // namespace rix::platform::gdi::impl

@@ -1,0 +1,7 @@
+// libFuzzer entry point for the Sun raster reader (see still_fuzz.h).
+#include "still_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return FuzzStillLoad(data, size, "ras", rix::fidRAS);
+}

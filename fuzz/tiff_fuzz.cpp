@@ -1,0 +1,30 @@
+// libFuzzer entry point for the TIFF reader: the bytes become a file that is
+// loaded as a TIFF through the libtiff interface; every call must
+// end without a crash, with no tracked block or file left over.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/call_frame.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "engine/still_dispatch.h"
+#include "image/image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string path = "/tmp/rix_tiff_fuzz_" + std::to_string(getpid()) + ".tif";
+    if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    const int32_t blocks = rix::MemCount(), files = rix::FCount();
+    Qimg img{};
+    rix::api::ApiCall("fuzz.TiffLoad", [&] { rix::ImgLoad(path, &img, rix::fidTIF); });
+    rix::ImgFree(&img);
+    if (rix::MemCount() != blocks || rix::FCount() != files) std::abort();
+    return 0;
+}
