@@ -18,10 +18,12 @@ packages=(
   # text rendering and the dialogs
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 libfltk1.3-dev
   # reference libraries of the benchmarks
-  libimagequant-dev
+  libimagequant-dev libavfilter-dev
   # the field's tools the interoperability tests compare against, and the
   # interpreter of the command-line tests
   ffmpeg imagemagick sox python3 gifsicle
+  # the OCR engine that reads back rendered text in the text tests
+  tesseract-ocr tesseract-ocr-eng
   # the tests of the Python package (NumPy is optional for the package itself)
   python3-pytest python3-numpy
   vorbis-tools

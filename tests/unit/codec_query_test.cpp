@@ -47,8 +47,8 @@ struct CountCase {
 
 TEST_F(CodecQuery, EveryFormatOffersItsNumberOfCodecs)
 {
-    const CountCase table[] = {{-1, 0}, {0, 0},  {1, 2},  {2, 1},  {3, 0},  {4, 1},  {5, 1},  {7, 2},
-                               {8, 1},  {9, 1},  {10, 4}, {11, 1}, {12, 1}, {13, 2}, {14, 2}, {15, 2},
+    const CountCase table[] = {{-1, 0}, {0, 0},  {1, 2},  {2, 1},  {3, 0},  {4, 1},      {5, 1},  {7, 2},
+                               {8, 1},  {9, 1},  {10, 4}, {11, 1}, {12, 1}, {13, 2},     {14, 2}, {15, 2},
                                {16, 0}, {17, 1}, {18, 1}, {19, 0}, {20, 0}, {NoValue, 0}};
     for (const CountCase &c : table) {
         EXPECT_EQ(RixCodecsInit(c.fmt, 0, 0, 0), c.count) << "format " << c.fmt;
