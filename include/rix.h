@@ -273,7 +273,8 @@ typedef struct RixFile RixFile; /* file handle (RixFileOpen / RixFileCreate / Ri
 typedef struct RixList RixList; /* file list (RixListAlloc / RixListFree) */
 
 /* Handles of the graphics device layer: device contexts, bitmaps and packed
- * bitmaps in global memory. */
+ * bitmaps in global memory.  Every handle is checked: one the library did
+ * not make, or one already released, is a failure, never a crash. */
 typedef void *RixDC;
 typedef void *RixBitmap;
 typedef void *RixGlobal;
@@ -427,15 +428,47 @@ RIX_EXTERN void RIXAPI RixFileClose(RixFile *file);
 RIX_EXTERN int32_t RIXAPI RixImgLoad(Qimg *img, RixFile *file, int32_t frameNum);
 RIX_EXTERN int32_t RIXAPI RixImgSave(Qimg *img, RixFile *file);
 
+/* Draws the image at (x, y) of a device context (a surface of
+ * RixSurfaceAlloc): its exact pixels, 8-bit images through their palette.
+ * An image without pixels draws nothing. */
 RIX_EXTERN void RIXAPI RixImgShow(Qimg *img, RixDC dc, int32_t x, int32_t y);
+/* Fits the image into the box at (x, y) (shrinking it only when it does not
+ * fit, unless enlarge is set), resamples the image itself to that size and
+ * draws it centred in the box. */
 RIX_EXTERN void RIXAPI RixImgShowInRect(Qimg *img, RixDC dc, int32_t x, int32_t y, int32_t boxWidth, int32_t boxHeight,
                                         RixBool enlarge);
+/* Fills the rectangle with the colour (RixRGB). */
 RIX_EXTERN void RIXAPI RixClearCanvas(RixDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour);
+/* A 24-bit bottom-up bitmap section of the image, which the host owns and
+ * gives back with RixReleaseDIB; NULL on failure. */
 RIX_EXTERN RixBitmap RIXAPI RixImgToDIB(Qimg *img);
+/* Deletes a bitmap of RixImgToDIB; nonzero on success, 0 for a handle that
+ * is not one (or was released already). */
 RIX_EXTERN int32_t RIXAPI RixReleaseDIB(RixBitmap handle);
+/* The image as a packed device-independent bitmap (40-byte header, 256
+ * colours for 8 bits, the 5-6-5 masks for 16 bits, bottom-up rows padded to
+ * 4 bytes) in fixed global memory: the handle is the bitmap's address.  The
+ * host owns it and gives it back with RixReleaseDIBWin3; NULL on failure. */
 RIX_EXTERN RixGlobal RIXAPI RixImgToDIBWin3(Qimg *img);
+/* Frees a packed bitmap of RixImgToDIBWin3; RIX_TRUE on success. */
 RIX_EXTERN RixBool RIXAPI RixReleaseDIBWin3(RixGlobal handle);
+/* The image becomes the bitmap's picture (8, 15, 16, 24 or 32 bits as the
+ * bitmap has them; 1 and 4 bits as 8).  A handle that is not a bitmap leaves
+ * the image as it is: status 999. */
 RIX_EXTERN void RIXAPI RixDIBToImg(Qimg *img, RixBitmap handle);
+/* Addition beyond the 122 exports: a drawing surface over the host's pixels
+ * for the display functions above, as a device context of its own would be
+ * on another system: width x height 32-bit pixels (bytes blue, green, red,
+ * unused: a little-endian 0x00RRGGBB), rows top to bottom stride bytes apart
+ * (0: width x 4).  The host keeps the pixels, reads what was drawn in them,
+ * and keeps them alive until RixSurfaceFree.  The surface shows every
+ * colour (no palette device) at 96 pixels per inch.  NULL with status 999
+ * for a missing buffer or sizes that do not fit. */
+RIX_EXTERN RixDC RIXAPI RixSurfaceAlloc(void *pixels, int32_t width, int32_t height, int32_t stride);
+/* Addition beyond the 122 exports: ends a surface of RixSurfaceAlloc; the
+ * pixels stay the host's.  NULL is ignored; a handle that is not a surface
+ * gives status 999. */
+RIX_EXTERN void RIXAPI RixSurfaceFree(RixDC dc);
 
 RIX_EXTERN void RIXAPI RixImgGamma(Qimg *img, double r, double g, double b);
 RIX_EXTERN void RIXAPI RixImgBrightness(Qimg *img, int32_t r, int32_t g, int32_t b);
@@ -505,20 +538,46 @@ RIX_EXTERN int32_t RIXAPI RixMakeFourCC(const char *text);
 
 /* ------------------------------------------------------ sound and text */
 
+/* A sound buffer without samples, which the host owns (RixSndFree); NULL on
+ * failure. */
 RIX_EXTERN SndBuf *RIXAPI RixSndAlloc(void);
 RIX_EXTERN void RIXAPI RixSndFree(SndBuf *snd);
+/* The format, the data size (samples x channels x bytes per sample) and the
+ * sample data; NULL outputs are skipped. */
 RIX_EXTERN void RIXAPI RixSndGetInfo(SndBuf *snd, int32_t *rate, int32_t *channels, int32_t *bits, int32_t *size,
                                      uint8_t **data);
+/* Copies the data size in bytes to buffer, which must hold them. */
 RIX_EXTERN void RIXAPI RixSndGetSamples(SndBuf *snd, void *buffer);
+/* Sets the PCM format and copies the data size (with the new format) in
+ * bytes from data.  The buffer keeps its sample count; its sample block is
+ * enlarged when the new format needs more room.  A buffer without a sample
+ * block (as RixSndAlloc makes it) takes no samples: status 999, the format
+ * changed. */
 RIX_EXTERN void RIXAPI RixSndSetSamples(SndBuf *snd, int32_t rate, int32_t channels, int32_t bits, const void *data);
 
+/* A text style, which the host owns (RixTextFree): "Arial" 12 points, black
+ * text, grey shadow, white transparent background, no effect, shadow
+ * offsets 2.  NULL on failure.  Fonts are found by face name through
+ * fontconfig ("Arial" and "Times New Roman" become their metric-compatible
+ * faces where installed) and sized at 96 pixels per inch. */
 RIX_EXTERN TextStyle *RIXAPI RixTextAlloc(void);
 RIX_EXTERN void RIXAPI RixTextFree(TextStyle *style);
+/* Face name (its first 32 characters), size in points and style bits (1
+ * bold, 2 italic, 4 underline, 8 strike-out; others are dropped). */
 RIX_EXTERN void RIXAPI RixTextSetFont(TextStyle *style, const char *name, int32_t size, int32_t styleBits);
+/* Text, shadow and background colours (RixRGB); a transparent background is
+ * not drawn. */
 RIX_EXTERN void RIXAPI RixTextSetColor(TextStyle *style, int32_t fore, int32_t shadow, int32_t back,
                                        RixBool transparent);
+/* Effect 0 none, 1 drop shadow toward (x, y), 2 outline |x| columns and |y|
+ * rows thick; other modes keep the effect but store the offsets. */
 RIX_EXTERN void RIXAPI RixTextShadow(TextStyle *style, int32_t mode, int32_t x, int32_t y);
+/* The width and height of the text in the style's font. */
 RIX_EXTERN void RIXAPI RixTextGetExtents(TextStyle *style, const char *text, int32_t *width, int32_t *height);
+/* Draws the text with its effect, its top-left corner at (x, y), cut at the
+ * image's edges; an image that is not 24-bit becomes 24-bit first.  Texts
+ * are 8-bit in the code page of the style's character set (0: Windows-1252);
+ * characters the font lacks show its missing-glyph shape. */
 RIX_EXTERN void RIXAPI RixTextOut(Qimg *img, TextStyle *style, int32_t x, int32_t y, const char *text);
 
 /* ------------------------------------------------ status, timing and logging */

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: test media made by the project itself (gen_media), then
 # converted by rixconv to a numbered sequence at another size and depth, to
-# an 8-bit dithered sequence, to JPEG and PNG sequences, to a WAV file and to
-# Ogg Vorbis and back, an
+# an 8-bit dithered sequence, to a sequence with a caption stamped on every
+# frame, to JPEG and PNG sequences, to a WAV file and to Ogg Vorbis and back, an
 # animated GIF made of the same frames by FFmpeg converted to a FLIC movie and
 # to a BMP sequence, and the frames with the tone into a VOZ movie that is
 # converted back to BMP frames and a WAV file and compared with the originals,
@@ -25,7 +25,8 @@ done
 
 demo="$out/demo"
 rm -rf "$demo"
-mkdir -p "$demo/scaled" "$demo/dithered" "$demo/sound" "$demo/gif" "$demo/voz/frames" "$demo/movie" "$demo/jpeg" "$demo/png"
+mkdir -p "$demo/scaled" "$demo/dithered" "$demo/caption" "$demo/sound" "$demo/gif" "$demo/voz/frames" "$demo/movie" \
+  "$demo/jpeg" "$demo/png"
 
 # Shows a command as it would be typed, then runs it.
 show() {
@@ -46,6 +47,9 @@ echo "== conversions"
 show --progress "$demo/media/frame*.bmp" -s 160x120 --bpp 15 -o "$demo/scaled/small0001.bmp"
 # One palette for all frames, heavy dithering.
 show --progress "$demo/media/frame*.bmp" --bpp 8 --dither heavy -o "$demo/dithered/pal0001.bmp"
+# A caption with an outline, drawn by the library's text renderer on every frame.
+show --progress "$demo/media/frame*.bmp" --text "Converted with RIX 2.4.2" --font-size 16 --outline \
+  -o "$demo/caption/cap0001.bmp"
 # JPEG files at quality 85, and PNG files.
 show --progress "$demo/media/frame*.bmp" --quality 85 -o "$demo/jpeg/photo0001.jpg"
 show --progress "$demo/media/frame*.bmp" -o "$demo/png/frame0001.png"
@@ -114,6 +118,7 @@ echo
 echo "== outputs"
 echo "  $demo/scaled/small0001.bmp ... small$(printf '%04d' "$(ls "$demo/scaled" | wc -l)").bmp"
 echo "  $demo/dithered/pal0001.bmp ... pal$(printf '%04d' "$(ls "$demo/dithered" | wc -l)").bmp"
+echo "  $demo/caption/cap0001.bmp ... cap$(printf '%04d' "$(ls "$demo/caption" | wc -l)").bmp"
 echo "  $demo/jpeg/photo0001.jpg ... photo$(printf '%04d' "$(ls "$demo/jpeg" | wc -l)").jpg"
 echo "  $demo/png/frame0001.png ... frame$(printf '%04d' "$(ls "$demo/png" | wc -l)").png"
 echo "  $demo/movie/clip.avi"

@@ -18,10 +18,12 @@ packages=(
   # text rendering and the dialogs
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2 libfltk1.3-dev
   # reference libraries of the benchmarks
-  libimagequant-dev
+  libimagequant-dev libavfilter-dev
   # the field's tools the interoperability tests compare against, and the
   # interpreter of the command-line tests
   ffmpeg imagemagick sox python3 gifsicle
+  # the OCR engine that reads back rendered text in the text tests
+  tesseract-ocr tesseract-ocr-eng
   # the dialog tests: a virtual display, a driver of its keyboard and mouse,
   # and xrdb for the desktop's scale (Xft.dpi)
   xvfb xdotool x11-xserver-utils

@@ -60,6 +60,13 @@ using rix::LogPtr;
 using rix::LogSnd;
 using rix::LogStr;
 
+// A handle of the graphics layer as the argument lines show it: its number,
+// a 32-bit value as on the system the lines come from.
+inline std::string LogHandle(const void *handle)
+{
+    return LogInt(static_cast<int32_t>(reinterpret_cast<uintptr_t>(handle)));
+}
+
 // Writes one argument line when extra logging is on.
 template <class... Parts>
 void ApiLine(const Parts &...parts)

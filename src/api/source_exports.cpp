@@ -108,6 +108,20 @@ extern "C" void RIXAPI RixSrcSetImg(RixRec *rec, const Qimg *img)
     });
 }
 
+extern "C" void RIXAPI RixSrcSetDIB(RixRec *rec, RixBitmap bitmap)
+{
+    ApiCall("rixmain.RixSrcSetDIB", [&] {
+        ApiLine("RixSrcSetDIB (init): ", LogHandle(bitmap));
+        SrcReq &req = Request(rec);
+        // A handle that is not a bitmap leaves the request and the source
+        // image as they were, and fails the call.
+        if (HBitmapToQimg(static_cast<platform::gdi::HBITMAP>(bitmap), &Drv().SrcImage) == 0) throw ApiNilArgument{};
+        ApiLine("RixSrcSetDIB (done): ", LogImg(&Drv().SrcImage));
+        req.Src = &Drv().SrcImage;
+        req.SrcKind = skImage;
+    });
+}
+
 extern "C" void RIXAPI RixSrcSetPixels(RixRec *rec, const void *pixels, const void *palette, int32_t width,
                                        int32_t height, int32_t bpp)
 {

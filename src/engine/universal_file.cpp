@@ -361,6 +361,9 @@ void UniCreateCheck_(UniFile &uf)
             const int32_t flags = FFGetFlags(uf.Fmt, ffWrite);
             uf.VideoAccess = FFFlag(flags != NoValue && (flags & ffVideo) != 0);
             uf.AudioAccess = FFFlag(flags != NoValue && (flags & ffAudio) != 0);
+            // A movie takes its settings at create: the hand-over and the
+            // create go together (stills take theirs at each save).
+            std::unique_lock settings(FmtSettingsLock());
             if (uf.SaveOpts.Valid) FFSaveHandOver(uf.SaveOpts);
             switch (uf.Kind) {
             case ukStill:
@@ -483,12 +486,19 @@ void UniImgSave(UniFile &uf, Qimg *img)
                 if (cur->Bpp != uf.BitsPerPixel) ImgConvBpp(cur, cur, uf.BitsPerPixel);
             }
             switch (uf.Kind) {
-            case ukStill:
+            case ukStill: {
+                std::lock_guard settings(FmtSettingsLock());
+                if (uf.SaveOpts.Valid) FFSaveHandOver(uf.SaveOpts);
                 ImgSave(std::string(TextOf(uf.Name)), cur, uf.Fmt);
                 uf.CurFrame = 1;
                 break;
+            }
             case ukSequence: {
                 if (uf.Seq.Count == 0) FFSetText(uf.Name, SeqName(uf.Seq, 1));
+                // A still writer reads its switches while it saves: this
+                // file's settings are handed over again for each member.
+                std::lock_guard settings(FmtSettingsLock());
+                if (uf.SaveOpts.Valid) FFSaveHandOver(uf.SaveOpts);
                 ImgSave(SeqName(uf.Seq, int64_t{uf.Seq.Count} + 1), cur, uf.Fmt);
                 ++uf.Seq.Count;
                 uf.CurFrame = uf.Seq.Count;

@@ -1,6 +1,7 @@
 #include "formats/format.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/error.h"
 #include "core/trace.h"
@@ -78,6 +79,12 @@ std::string FourCCToStr(int32_t code)
     std::string s(4, ' ');
     for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
     return s;
+}
+
+std::recursive_mutex &FmtSettingsLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 }  // namespace rix

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -245,6 +246,13 @@ int32_t FFCompatibleBpp(const FormatDescriptor &fmt, int32_t bpp);
 // side outside 4..4096 or a format without a depth row.
 void FFInit(const FormatDescriptor &fmt, FFInitRec &ffi, Qimg *img, int32_t align);
 void FFDone(FFInitRec &ffi);
+
+// The switches the save options hand over to a module (its codec,
+// quality, data rate, the AVI compressor in force) are one set for the
+// process.  A writer holds this lock from the hand-over until it has taken
+// what it needs of them (a still's save, a movie's create and first frame),
+// so that writers on other threads never see each other's settings.
+std::recursive_mutex &FmtSettingsLock();
 
 int32_t FourCC(char a, char b, char c, char d);
 std::string FourCCToStr(int32_t code);

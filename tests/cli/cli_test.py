@@ -975,6 +975,47 @@ def case_image_functions():
         check(rc == 64, "%s is refused: %d %r" % (args, rc, err))
 
 
+def case_caption():
+    """--text draws a caption on every frame where --text-pos puts it, with its outline or shadow."""
+    m = media(frames=3, size="160x120")
+    frames = os.path.join(m, "frame*.bmp")
+    src = [read_bmp(os.path.join(m, "frame%04d.bmp" % i)) for i in (1, 2, 3)]
+
+    def changed(args, name):
+        d = out_dir(name)
+        rc, _, err = rixconv(frames, *args, "-o", os.path.join(d, "c%02d.bmp"))
+        check(rc == 0, "%s: exit %d %r" % (args, rc, err))
+        if rc != 0:
+            return []
+        out = [read_bmp(os.path.join(d, "c%02d.bmp" % i)) for i in (1, 2, 3)]
+        return [{(x, y): rgb_at(b, x, y) for y in range(120) for x in range(160) if rgb_at(b, x, y) != rgb_at(s, x, y)}
+                for b, s in zip(out, src)]
+
+    # At 10,10 with an outline: only white letters and their black outline change, right of and below the corner.
+    for diff in changed(["--text", "RIX", "--outline", "--text-pos", "10,10"], "xy"):
+        colours = set(diff.values())
+        check(colours <= {(255, 255, 255), (0, 0, 0)} and (255, 255, 255) in colours, "white text, black outline: %r"
+              % (colours,))
+        check(diff and min(x for x, _ in diff) >= 10 and min(y for _, y in diff) >= 10, "the caption starts at 10,10")
+        check(max(x for x, _ in diff) < 80 and max(y for _, y in diff) < 60, "a caption of 24 points")
+    # At the bottom, centred, in yellow with a blue shadow.
+    for diff in changed(["--text", "Caption", "--shadow", "--text-color", "yellow:blue", "--font-size", "12"], "bottom"):
+        check(set(diff.values()) <= {(255, 255, 0), (0, 0, 255)} and (0, 0, 255) in diff.values(), "yellow and blue")
+        xs = [x for x, _ in diff]
+        check(diff and min(y for _, y in diff) > 80 and max(y for _, y in diff) < 112, "8 pixels above the bottom")
+        check(diff and abs((min(xs) + max(xs)) / 2 - 80) <= 4, "centred")
+    # A negative position counts from the right and bottom edges.
+    for diff in changed(["--text", "x", "--text-pos", "-4,-4"], "corner"):
+        check(diff and max(x for x, _ in diff) <= 156 and max(y for _, y in diff) <= 116 and
+              min(x for x, _ in diff) > 120, "the bottom-right corner")
+    for args in (["--font", "Arial"], ["--text", "a", "--shadow", "--outline"], ["--text", ""],
+                 ["--text", "a", "--text-pos", "middle"], ["--text", "a", "--text-pos", "1,2,3"],
+                 ["--text", "a", "--font-size", "0"], ["--text", "a", "--text-color", "mauve"],
+                 ["--outline"]):
+        rc, _, err = rixconv(frames, *args, "-o", os.path.join(out_dir(), "bad.bmp"))
+        check(rc == 64, "%s is refused: %d %r" % (args, rc, err))
+
+
 def case_each():
     """--each converts every input to its own output, named by %n."""
     m = media(frames=4, size="64x48", seconds=1)

@@ -18,6 +18,7 @@
 
 #include "core/error.h"
 #include "core/trace.h"
+#include "rix.h"
 
 namespace rix::test {
 
@@ -80,6 +81,14 @@ int ForEachCorpusFile(const std::string &name, const std::string &ext, Visit &&v
         ++files;
     }
     return files;
+}
+
+// The status of the last exported call of this thread.
+inline int32_t LastCallStatus()
+{
+    RixErrorRec e{-1, -1, -1};
+    RixGetLastError(&e);
+    return e.Status;
 }
 
 // Leaves the process-wide error state clean before and after a test.

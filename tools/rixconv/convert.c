@@ -121,7 +121,7 @@ static int setup_record(Job *j, RixRec *rec)
         if (o->dither >= 0) RixSetDithering(rec, o->dither);
         RixForceCompatibility(rec, o->compatible ? RIX_TRUE : RIX_FALSE);
         RixAssignVideoSource(rec, on_video_source);
-        if (j->geometry || o->nops) RixAssignVideoFunc(rec, on_video_function);
+        if (j->geometry || o->nops || o->text) RixAssignVideoFunc(rec, on_video_function);
     }
     RixSetFrameRate(rec, j->fps);
     RixSetKeepDuration(rec, o->keep_duration ? RIX_TRUE : RIX_FALSE);
@@ -129,6 +129,10 @@ static int setup_record(Job *j, RixRec *rec)
     if (j->sound_out) RixAssignAudioSource(rec, on_audio_source);
     RixAssignProgress(rec, on_progress);
     RixAssignError(rec, on_error);
+    if (!j->sound_only) {
+        const int rc = caption_prepare(j);
+        if (rc) return rc;
+    }
     return apply_codec_settings(j, rec);
 }
 
@@ -257,6 +261,7 @@ static int convert_one(const Options *o)
     if (rc == 0 && o->dialog) rc = settings_dialog(&j, rec);
     if (rc == 0) rc = convert(&j, rec);
     RixFree(rec);
+    RixTextFree(j.caption);
     job_free(&j);
     return rc;
 }

@@ -1,7 +1,8 @@
 /* What rixconv does to every frame, in the video function the library calls
  * before it converts a frame to the output depth: the cut of --crop, the
- * boxes of --fit and --pad, and the library's image functions in the order
- * they were given.  Everything goes through the image functions of rix.h. */
+ * boxes of --fit and --pad, the library's image functions in the order
+ * they were given, and the caption of --text.  Everything goes through the
+ * image and text functions of rix.h. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdlib.h>
@@ -123,6 +124,55 @@ static void apply(Qimg *img, const ImageOp *op)
     }
 }
 
+/* Room between a caption at a named place and the frame's edges. */
+#define CAPTION_MARGIN 8
+
+int caption_prepare(Job *j)
+{
+    const Options *o = j->o;
+    const int effect = o->shadow || o->outline;
+    int32_t w = 0, h = 0;
+    RixErrorRec e;
+    char message[ERROR_TEXT];
+    if (!o->text) return 0;
+    j->caption = RixTextAlloc();
+    if (j->caption) {
+        RixTextSetFont(j->caption, o->font ? o->font : "Arial", o->font_size ? o->font_size : 24, 0);
+        RixTextSetColor(j->caption, o->text_colour, o->effect_colour, 0, RIX_TRUE);
+        /* A shadow 2 pixels right and down, or an outline 1 pixel wide. */
+        RixTextShadow(j->caption, o->shadow ? 1 : o->outline ? 2 : 0, o->outline ? 1 : 2, o->outline ? 1 : 2);
+        RixTextGetExtents(j->caption, o->text, &w, &h);
+    }
+    RixGetLastError(&e);
+    if (!j->caption || e.Status != RIX_ST_OK) {
+        RixMakeErrorStr(&e, message);
+        fprintf(stderr, "%s: --text: %s\n", prog, message);
+        return EXIT_FAILED;
+    }
+    /* Both effects add two rows and columns to the text's extent. */
+    j->caption_w = w + (effect ? 2 : 0);
+    j->caption_h = h + (effect ? 2 : 0);
+    return 0;
+}
+
+/* Draws the caption where --text-pos puts it. */
+static void caption(Qimg *img, const Job *j, RixRec *rec, int32_t frame)
+{
+    const Options *o = j->o;
+    const int32_t fw = img->Width, fh = img->Height, w = j->caption_w, h = j->caption_h;
+    int32_t x, y;
+    if (o->text_place == TEXT_AT_XY) {
+        x = o->text_x < 0 ? fw + o->text_x - w : o->text_x;
+        y = o->text_y < 0 ? fh + o->text_y - h : o->text_y;
+    } else {
+        const int col = (int)(o->text_place - TEXT_AT_TOP_LEFT) % 3, row = (int)(o->text_place - TEXT_AT_TOP_LEFT) / 3;
+        x = col == 0 ? CAPTION_MARGIN : col == 1 ? (fw - w) / 2 : fw - CAPTION_MARGIN - w;
+        y = row == 0 ? CAPTION_MARGIN : row == 1 ? (fh - h) / 2 : fh - CAPTION_MARGIN - h;
+    }
+    RixTextOut(img, j->caption, x, y, o->text);
+    failed(rec, "caption", frame);
+}
+
 static const char *op_name(enum ImageOpKind kind)
 {
     static const char *const names[] = {"gamma", "brightness", "contrast", "white balance", "sharpen",
@@ -148,4 +198,5 @@ void RIXAPI on_video_function(RixRec *rec, Qimg *img, int32_t frame)
         apply(img, &o->ops[i]);
         failed(rec, op_name(o->ops[i].kind), frame);
     }
+    if (j->caption && !conv.frame_failed) caption(img, j, rec, frame);
 }

@@ -235,6 +235,60 @@ static int opt_border(Options *o, const char *v)
     return 0;
 }
 
+/* --text and its settings. */
+static int opt_text(Options *o, const char *v)
+{
+    if (!*v) return usage_error("the --text is empty");
+    o->text = v;
+    return 0;
+}
+
+static int opt_font_size(Options *o, const char *v)
+{
+    if (parse_int(v, 1, 1000, &o->font_size)) return usage_error("bad --font-size '%s' (points, 1 to 1000)", v);
+    return 0;
+}
+
+static int opt_text_colour(Options *o, const char *v)
+{
+    char first[32];
+    const char *colon = strchr(v, ':');
+    const size_t n = colon ? (size_t)(colon - v) : strlen(v);
+    if (n < sizeof first) {
+        memcpy(first, v, n);
+        first[n] = '\0';
+    }
+    if (n >= sizeof first || parse_colour(first, &o->text_colour) ||
+        (colon && parse_colour(colon + 1, &o->effect_colour)))
+        return usage_error("bad --text-color '%s' (COLOUR or COLOUR:COLOUR, a name such as white or #RRGGBB)", v);
+    o->text_colour_set = 1;
+    return 0;
+}
+
+static int opt_text_pos(Options *o, const char *v)
+{
+    static const char *const places[] = {"top-left", "top",         "top-right", "left",        "center",
+                                         "right",    "bottom-left", "bottom",    "bottom-right"};
+    double xy[2];
+    int i, n = 0;
+    o->text_pos_set = 1;
+    for (i = 0; i < COUNT_OF(places); ++i) {
+        if (!strcmp(v, places[i]) || (i == 4 && !strcmp(v, "centre"))) {
+            o->text_place = (enum TextPlace)(TEXT_AT_TOP_LEFT + i);
+            return 0;
+        }
+    }
+    if (parse_values(v, xy, 2, &n) != 0 || n != 2 || xy[0] != (int32_t)xy[0] || xy[1] != (int32_t)xy[1] ||
+        xy[0] < -100000 || xy[0] > 100000 || xy[1] < -100000 || xy[1] > 100000)
+        return usage_error("bad --text-pos '%s' (X,Y in pixels, or top-left, top, top-right, left, center, right, "
+                           "bottom-left, bottom, bottom-right)",
+                           v);
+    o->text_place = TEXT_AT_XY;
+    o->text_x = (int32_t)xy[0];
+    o->text_y = (int32_t)xy[1];
+    return 0;
+}
+
 static int opt_progress_fd(Options *o, const char *v)
 {
     int32_t fd;
@@ -459,6 +513,47 @@ static const OptionDef options[] = {
      .example = "rixconv in.bmp --border 8:white -o framed.bmp",
      .handle = opt_border},
 
+    {.group = "Caption",
+     .help = "A text drawn on every frame after the image functions, with a transparent background.  Texts are "
+             "8-bit in the Windows-1252 code page; characters the font lacks show its missing-glyph box."},
+    {.name = "text",
+     .arg = "TEXT",
+     .help = "the caption",
+     .example = "rixconv 'f*.bmp' --text 'Converted with RIX' -o out0001.bmp",
+     .handle = opt_text},
+    {.name = "font",
+     .arg = "NAME",
+     .help = "its font, found by name through fontconfig (default Arial, or the metric-compatible face that stands "
+             "for it)",
+     .example = "rixconv in.bmp --text Title --font 'DejaVu Serif' -o out.bmp",
+     KEEPS_TEXT(font)},
+    {.name = "font-size",
+     .arg = "POINTS",
+     .help = "its size in points at 96 pixels per inch, 1 to 1000 (default 24)",
+     .example = "rixconv in.bmp --text Title --font-size 36 -o out.bmp",
+     .handle = opt_font_size},
+    {.name = "text-color",
+     .arg = "COLOUR[:COLOUR]",
+     .help = "its colour, and that of its shadow or outline (default white:black)",
+     .example = "rixconv in.bmp --text Hi --text-color red:blue --outline -o out.bmp",
+     .handle = opt_text_colour},
+    {.name = "text-pos",
+     .arg = "X,Y|PLACE",
+     .help = "where it goes: the top-left corner at X,Y in pixels (a negative value counts from the right or bottom "
+             "edge to the caption's own), or top-left, top, top-right, left, center, right, bottom-left, bottom or "
+             "bottom-right, 8 pixels from the edges (default bottom)",
+     .example = "rixconv in.bmp --text Title --text-pos top-left -o out.bmp",
+     .handle = opt_text_pos,
+     .values = "top-left top top-right left center right bottom-left bottom bottom-right"},
+    {.name = "shadow",
+     .help = "a drop shadow 2 pixels to the right and below",
+     .example = "rixconv in.bmp --text Title --shadow -o out.bmp",
+     SETS_FLAG(shadow)},
+    {.name = "outline",
+     .help = "an outline 1 pixel wide around the letters",
+     .example = "rixconv in.bmp --text Title --outline -o out.bmp",
+     SETS_FLAG(outline)},
+
     {.group = "Sound"},
     {.name = "audio",
      .arg = "FILE",
@@ -632,6 +727,9 @@ static int check_modes(Options *o)
         return usage_error("--json goes with --info and --codecs");
     if (o->quiet && o->verbose) return usage_error("-q and -v exclude each other");
     if (o->fit_w && o->pad_w) return usage_error("--fit and --pad exclude each other");
+    if (!o->text && (o->font || o->font_size || o->text_colour_set || o->text_pos_set || o->shadow || o->outline))
+        return usage_error("--font, --font-size, --text-color, --text-pos, --shadow and --outline go with --text");
+    if (o->shadow && o->outline) return usage_error("--shadow and --outline exclude each other");
     if ((o->fit_w || o->pad_w) && (o->width || o->height || o->size_percent > 0))
         return usage_error("-s gives the size itself; --fit and --pad find it from the box");
     switch (o->mode) {
@@ -661,6 +759,8 @@ int parse_args(int argc, char **argv, Options *o)
     o->mode = MODE_CONVERT;
     o->dither = -1;
     o->progress_fd = -1;
+    o->text_colour = 0xFFFFFF; /* white, a shadow or outline in black */
+    o->text_place = TEXT_AT_BOTTOM;
     o->inputs = xmalloc(sizeof(FileArg) * (size_t)argc);
     o->audio = xmalloc(sizeof(FileArg) * (size_t)argc);
     o->ops = xmalloc(sizeof(ImageOp) * (size_t)argc);

@@ -254,7 +254,7 @@ int check_outputs(Job *j)
     }
     if (j->sound_only && o->reverse) return usage_error("sound cannot be played backwards (--reverse)");
     if (j->sound_only && (o->width || o->height || o->size_percent > 0 || o->fit_w || o->pad_w || o->crop_w ||
-                          o->nops || o->bpp || o->dither >= 0 || o->compatible))
+                          o->nops || o->text || o->bpp || o->dither >= 0 || o->compatible))
         warn(o, "%s holds sound only: the picture options are ignored", j->out.shown);
     rc = target_check_folder(&j->out);
     if (!rc && j->has_aout) rc = target_check_folder(&j->aout);

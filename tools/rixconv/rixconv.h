@@ -97,6 +97,20 @@ typedef struct ImageOp {
     int32_t colour; /* of a border */
 } ImageOp;
 
+/* Where --text puts its caption: X,Y or a place named by the frame's edges. */
+enum TextPlace {
+    TEXT_AT_XY,
+    TEXT_AT_TOP_LEFT,
+    TEXT_AT_TOP,
+    TEXT_AT_TOP_RIGHT,
+    TEXT_AT_LEFT,
+    TEXT_AT_CENTER,
+    TEXT_AT_RIGHT,
+    TEXT_AT_BOTTOM_LEFT,
+    TEXT_AT_BOTTOM,
+    TEXT_AT_BOTTOM_RIGHT
+};
+
 typedef struct Options {
     enum Mode mode;
     FileArg *inputs;
@@ -117,6 +131,15 @@ typedef struct Options {
     int32_t crop_w, crop_h, crop_x, crop_y; /* --crop; crop_w 0: none */
     ImageOp *ops;
     int nops;
+    /* --text: a caption drawn on every frame after the image functions */
+    const char *text, *font;
+    int32_t font_size; /* points; 0: 24 */
+    int32_t text_colour, effect_colour;
+    int text_colour_set;
+    enum TextPlace text_place;
+    int32_t text_x, text_y; /* TEXT_AT_XY; negative: from the right or bottom edge */
+    int text_pos_set;
+    int shadow, outline;
     int32_t bpp;    /* 0: the deepest input, 8 to 24 */
     int32_t dither; /* -1: the library's default (none) */
     double fps;     /* 0: the highest input rate, else 30 */
@@ -342,6 +365,8 @@ typedef struct Job {
     int nids;
     int64_t out_frames; /* frames the output is planned to get */
     int geometry;       /* the video function crops, fits or pads every frame */
+    TextStyle *caption; /* the style of --text, and the size its picture covers */
+    int32_t caption_w, caption_h;
 } Job;
 
 /* The last group of digits of the file-name part, where numbered sequences
@@ -364,7 +389,10 @@ void job_free(Job *j);
 
 /* The size of a w x h picture fitted into a box, enlarging it if need be. */
 void fit_in_box(int32_t w, int32_t h, int32_t box_w, int32_t box_h, int32_t *fit_w, int32_t *fit_h);
-/* The video function: crop, box and the image functions of the options. */
+/* The style of --text with the size of the caption; 0 or an exit code. */
+int caption_prepare(Job *j);
+/* The video function: crop, box, the image functions of the options and the
+ * caption. */
 void RIXAPI on_video_function(RixRec *rec, Qimg *img, int32_t frame);
 
 /* =========================================================== convert.c */
