@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "image/bitmap.h"
 #include "image/image.h"
 #include "image/resize.h"
+#include "platform/gdi/gdi.h"
 
 namespace rix::dialogs {
 
@@ -29,53 +31,6 @@ void FillRect_(uint8_t *pixels, int32_t stride, int32_t x0, int32_t y0, int32_t 
             p[1] = g;
             p[2] = r;
             p[3] = 0;
-        }
-    }
-}
-
-// The image's pixels at (0, 0) of the surface, as far as both reach.
-void PutImage_(const Qimg &img, uint8_t *pixels, int32_t width, int32_t height, int32_t stride)
-{
-    const int32_t w = std::min(width, img.Width), h = std::min(height, img.Height);
-    const int64_t rowBytes = int64_t{img.Width} * BytesOf(img.Bpp);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t *s = img.Data + rowBytes * y;
-        uint8_t *d = pixels + static_cast<ptrdiff_t>(y) * stride;
-        for (int32_t x = 0; x < w; ++x, d += 4) {
-            uint8_t b = 0, g = 0, r = 0;
-            switch (img.Bpp) {
-            case 8: {
-                const uint8_t *e = img.Palette + 3 * s[x];
-                b = e[0], g = e[1], r = e[2];
-                break;
-            }
-            case 15: {
-                const uint32_t v = s[2 * x] | (s[2 * x + 1] << 8);
-                b = static_cast<uint8_t>((v & 31) * 255 / 31);
-                g = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
-                r = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
-                break;
-            }
-            case 16: {
-                const uint32_t v = s[2 * x] | (s[2 * x + 1] << 8);
-                b = static_cast<uint8_t>((v & 31) * 255 / 31);
-                g = static_cast<uint8_t>(((v >> 5) & 63) * 255 / 63);
-                r = static_cast<uint8_t>(((v >> 11) & 31) * 255 / 31);
-                break;
-            }
-            case 24:
-                b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
-                break;
-            case 32:
-                b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
-                break;
-            default:
-                break;
-            }
-            d[0] = b;
-            d[1] = g;
-            d[2] = r;
-            d[3] = 0;
         }
     }
 }
@@ -109,16 +64,37 @@ TDisplayControl::~TDisplayControl()
 void TDisplayControl::Paint(uint8_t *pixels, int32_t width, int32_t height, int32_t stride) noexcept
 {
     if (!pixels || width <= 0 || height <= 0) return;
-    const uint32_t background = Color < 0 ? 0 : static_cast<uint32_t>(Color);
-    if (IsImgValid(&Img)) {
-        // What the image does not cover keeps the control's colour.
-        FillRect_(pixels, stride, 0, 0, width, height, width, height, background);
-        PutImage_(Img, pixels, width, height, stride);
-    } else {
-        FillRect_(pixels, stride, 0, 0, width, height, width, height, background);
+    // The form paints while its dialog runs: the errors and warnings of the
+    // dialog stay as they were.
+    const ErrSaved saved = ErrSave();
+    const ErrorCode warning = LastWarning();
+    const std::string warningText = WarnLastText();
+    bool painted = false;
+    try {
+        MonCatchNext();
+        Monitored("CtlDisplay.Paint", [&] {
+            using namespace platform::gdi;
+            HDC dc = CreateSurfaceDC(pixels, width, height, stride);
+            if (!dc) return;
+            struct Release {
+                HDC dc;
+                ~Release() { DeleteDC(dc); }
+            } release{dc};
+            if (IsImgValid(&Img)) {
+                if (Img.Bpp == 8) PalPut(Img.Palette, dc);
+                ImgPut(&Img, dc, 0, 0);
+            } else {
+                ClearDC(dc, 0, 0, width, height, Color < 0 ? 0 : Color);
+            }
+            painted = true;
+        });
+    } catch (...) {
     }
+    if (!painted || !ErrNone()) FillRect_(pixels, stride, 0, 0, width, height, width, height, 0);
+    ErrRestoreSaved(saved);
+    ErrRestoreWarning(warning, warningText);
     if (FocusFrame) {
-        const uint32_t ink = 0x00FFFFFFu ^ background;
+        const uint32_t ink = 0x00FFFFFFu ^ static_cast<uint32_t>(Color < 0 ? 0 : Color);
         CtlRect r = FocusRect;
         for (int32_t t = 0; t < FocusThickness; ++t) {
             FillRect_(pixels, stride, r.X, r.Y, r.X + r.Width, r.Y + 1, width, height, ink);

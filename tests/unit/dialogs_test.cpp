@@ -8,12 +8,14 @@
 
 #include "core/memory.h"
 #include "dialog_test_support.h"
+#include "dialogs/ctl_display.h"
 #include "dialogs/ctl_slider.h"
 #include "dialogs/format_dialogs.h"
 #include "engine/format_registry.h"
 #include "engine/save_options.h"
 #include "formats/mpeg.h"
 #include "formats/tiff.h"
+#include "image/image.h"
 #include "test_support.h"
 
 namespace rix {
@@ -269,6 +271,45 @@ TEST_F(Dialogs, WithoutDisplayNoToolkitIsLoaded)
     EXPECT_EQ(codec, 1);
     if (display) setenv("DISPLAY", saved.c_str(), 1);
     SetDialogToolkit(&ui.tk);
+}
+
+// ------------------------------------------------------------ display control
+
+TEST_F(Dialogs, DisplayControlPaintsItsImageThroughTheGraphicsDevice)
+{
+    Form f("frm");
+    Control *panel = MakeCtl(f, nullptr, CtlKind::Panel, "pan", {0, 0, 40, 40});
+    TDisplayControl *d = Display_Create_VCL(panel, 0, 0, 4, 2);
+    std::vector<uint8_t> px(4 * 2 * 4, 0x55);
+    // Without an image: the control's colour.
+    Display_SetColor(d, 0x00302010);  // red 0x10, green 0x20, blue 0x30
+    d->Paint(px.data(), 4, 2, 16);
+    EXPECT_EQ(px[0], 0x30);
+    EXPECT_EQ(px[1], 0x20);
+    EXPECT_EQ(px[2], 0x10);
+    // An 8-bit image through its palette, rows top first; the dialog's
+    // error stays as it was.
+    Qimg img{};
+    _imgalloc_(&img, 4, 2, "test.Display", 1, 8);
+    for (int i = 0; i < 8; ++i) img.Data[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 8; ++i) {
+        img.Palette[3 * i] = static_cast<uint8_t>(10 * i);       // blue
+        img.Palette[3 * i + 1] = static_cast<uint8_t>(20 * i);   // green
+        img.Palette[3 * i + 2] = static_cast<uint8_t>(250 - i);  // red
+    }
+    Display_ShowImg(d, &img);
+    ImgFree(&img);
+    ErrRestore(ErrCode(ImgErr::Palette));
+    d->Paint(px.data(), 4, 2, 16);
+    EXPECT_TRUE(ErrIs(ImgErr::Palette));
+    ErrClear();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(px[4 * i], 10 * i) << i;
+        EXPECT_EQ(px[4 * i + 1], 20 * i) << i;
+        EXPECT_EQ(px[4 * i + 2], 250 - i) << i;
+    }
+    Display_Free(d);
+    EXPECT_EQ(d, nullptr);
 }
 
 // ------------------------------------------------------------ format dialogs
