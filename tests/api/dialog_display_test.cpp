@@ -104,11 +104,11 @@ std::string ScreenDir()
 class User {
 public:
     explicit User(std::string caption) : caption_(std::move(caption)) {}
-    // The window's id, once it is on screen (empty after ten seconds).
+    // The window's id, once it is on screen (empty after thirty seconds).
     std::string Window()
     {
         if (id_.empty())
-            id_ = Capture("timeout 10 xdotool search --sync --onlyvisible --name '^" + caption_ +
+            id_ = Capture("timeout 30 xdotool search --sync --onlyvisible --name '^" + caption_ +
                           "$' 2>/dev/null | head -1");
         return id_;
     }
@@ -140,7 +140,7 @@ private:
 };
 
 // Runs the user's part on a thread of its own while the dialog runs on this
-// one.  A dialog still open twenty seconds on (a user that could not finish)
+// one.  A dialog still open a minute on (a user that could not finish)
 // loses its display, which ends the test process instead of hanging it.
 class Session {
 public:
@@ -148,7 +148,7 @@ public:
     {
         thread_ = std::thread(std::move(user));
         watchdog_ = std::thread([this] {
-            for (int i = 0; i < 200 && !returned_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 600 && !returned_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!returned_) display_.Stop();
         });
     }

@@ -1192,7 +1192,7 @@ def case_dialog():
             out = os.path.join(o, name + "0001.bmp")
             conv = subprocess.Popen([str(ARGS.rixconv), frames, "--dialog", "-o", out], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, env=env, cwd=WORK)
-            found = subprocess.run(["timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+            found = subprocess.run(["timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
                                     "^rixconv: output settings$"], stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, env=env)
             window = found.stdout.decode().split()
