@@ -58,6 +58,11 @@ set(CPACK_DEBIAN_RIXCONV_PACKAGE_SECTION video)
 # rixconv needs the library of the same version and the C library only.
 set(CPACK_DEBIAN_RIXCONV_PACKAGE_DEPENDS "librix-${PROJECT_VERSION} (= ${PROJECT_VERSION}), libc6 (>= 2.34)")
 
+# Packages and installs are made from a finished build: cpack and "make
+# install" do not build the tree again (the package test runs beside tests
+# that use the library it would relink).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 include(CPack)
 
 if(NOT TARGET uninstall)

@@ -342,15 +342,7 @@ void DIBInfo(const std::string &name, FmtInfo &info)
     Monitored("DadOrov.DIBInfo", [&] {
         ImgFile imgf;
         DIBOpen_(imgf, name);
-        info.FileSize = imgf.FileSize;
-        info.Width = imgf.Width;
-        info.Height = imgf.Height;
-        info.BytesPerPixel = imgf.BytesPerPixel;
-        info.BitsPerPixel = imgf.BitsPerPixel;
-        info.FrameCount = 1;
-        if (imgf.Compressed) FFSetText(info.VideoCodec, "Run Length Encoding (RLE)");
-        info.HasVideo = FFFlag(imgf.Width > 0 && imgf.Height > 0);
-        info.VideoReadable = imgf.Supported;
+        ImgFileDescribe(imgf, info);
         ImgFileClose(imgf);
     });
 }

@@ -75,6 +75,13 @@ bool WriteBayer(const std::string &path)
     return true;
 }
 
+// The record is packed: its doubles are compared by value, not bound by
+// reference where they stand.
+double Value(double v)
+{
+    return v;
+}
+
 bool Run(const std::string &cmd)
 {
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
@@ -243,7 +250,7 @@ TEST(FileInfo, EveryReadableFormatIsDescribed)
         ASSERT_EQ(e.Status, 0) << e.Category << "," << e.Detail;
         EXPECT_STREQ(info.Name, path.c_str());
         EXPECT_STREQ(info.FormatName, c.format);
-        EXPECT_EQ(info.FileSize, double(std::filesystem::file_size(path)));
+        EXPECT_EQ(Value(info.FileSize), double(std::filesystem::file_size(path)));
         EXPECT_EQ(info.HasVideo, c.video ? RIX_TRUE : RIX_FALSE);
         EXPECT_EQ(info.HasAudio, c.audio ? RIX_TRUE : RIX_FALSE);
         if (c.video) {
@@ -255,7 +262,7 @@ TEST(FileInfo, EveryReadableFormatIsDescribed)
             EXPECT_EQ(info.FrameCount, c.v.frames);
             EXPECT_NEAR(info.FrameRate, c.v.rate, 0.01);
             EXPECT_NEAR(info.Duration, c.v.rate > 0 ? c.v.frames / c.v.rate : 0, 0.01);
-            EXPECT_EQ(info.VideoBytes, double(c.v.width) * c.v.height * info.BytesPerPixel * c.v.frames);
+            EXPECT_EQ(Value(info.VideoBytes), double(c.v.width) * c.v.height * info.BytesPerPixel * c.v.frames);
             if (*c.v.codec) {
                 EXPECT_STREQ(info.VideoCodec, c.v.codec);
             }
@@ -273,7 +280,7 @@ TEST(FileInfo, EveryReadableFormatIsDescribed)
             // Frame-based coders round the length up to whole frames.
             EXPECT_NEAR(info.SndDuration, c.a.seconds, 0.06);
             EXPECT_NEAR(info.SndDuration, double(info.SampleCount) / c.a.rate, 1e-6);
-            EXPECT_EQ(info.SndBytes, double(info.SampleCount) * info.BlockAlign);
+            EXPECT_EQ(Value(info.SndBytes), double(info.SampleCount) * info.BlockAlign);
             EXPECT_STREQ(info.AudioCodec, c.a.codec);
         } else {
             EXPECT_EQ(info.SampleCount, 0);
@@ -305,9 +312,9 @@ TEST(FileInfo, ANumberedStillDescribesItsSequenceWhenAsked)
     RixGetFileInfo(first.c_str(), &all, RIX_TRUE);
     RixGetFileInfo(first.c_str(), &one, RIX_FALSE);
     EXPECT_EQ(all.FrameCount, 3);
-    EXPECT_EQ(all.FileSize, double(bytes));
+    EXPECT_EQ(Value(all.FileSize), double(bytes));
     EXPECT_EQ(one.FrameCount, 1);
-    EXPECT_EQ(one.FileSize, double(std::filesystem::file_size(first)));
+    EXPECT_EQ(Value(one.FileSize), double(std::filesystem::file_size(first)));
 }
 
 }  // namespace

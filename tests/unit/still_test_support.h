@@ -26,47 +26,13 @@
 #include "core/memory.h"
 #include "engine/still_dispatch.h"
 #include "image/image.h"
+#include "picture_test_support.h"
 #include "test_support.h"
 
 namespace rix::test {
 // The helpers of these tests stand apart from those of others (the test
 // files are linked into one program).
 inline namespace still_support {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes ReadBytes(const std::string &path)
-{
-    const std::string s = ReadFile(path);
-    return Bytes(s.begin(), s.end());
-}
-
-inline void WriteBytes(const std::string &path, const Bytes &b)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// An RGB picture: what a tool writes to a PPM or what an image shows.
-struct Picture {
-    int32_t width = 0, height = 0;
-    Bytes rgb;
-};
-
-inline Picture PictureOf(const Qimg &img)
-{
-    Picture r{img.Width, img.Height, Bytes(size_t(img.Width) * img.Height * 3)};
-    for (int64_t i = 0; i < int64_t{img.Width} * img.Height; ++i) {
-        const uint8_t *p = img.Data + i * img.BytesPP;
-        uint8_t *o = &r.rgb[size_t(i) * 3];
-        if (img.Bpp == 8) {
-            o[0] = img.Palette[3 * p[0] + 2], o[1] = img.Palette[3 * p[0] + 1], o[2] = img.Palette[3 * p[0]];
-        } else {
-            o[0] = p[2], o[1] = p[1], o[2] = p[0];
-        }
-    }
-    return r;
-}
 
 // A photo-like test picture: smooth gradients with some texture.
 inline Picture TestPicture(int32_t w, int32_t h)
@@ -80,65 +46,6 @@ inline Picture TestPicture(int32_t w, int32_t h)
             o[2] = uint8_t(128 + 100 * std::sin(x * 0.21 + y * 0.13));
         }
     return r;
-}
-
-// A 24-bit image of the picture (blue, green, red).
-inline Qimg ImageOf(const Picture &p)
-{
-    Qimg img{};
-    _imgalloc_(&img, p.width, p.height, "test.ImageOf", 1, 24);
-    for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
-        img.Data[3 * i] = p.rgb[3 * i + 2];
-        img.Data[3 * i + 1] = p.rgb[3 * i + 1];
-        img.Data[3 * i + 2] = p.rgb[3 * i];
-    }
-    return img;
-}
-
-inline void WritePpm(const std::string &path, const Picture &r)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "P6\n" << r.width << " " << r.height << "\n255\n";
-    out.write(reinterpret_cast<const char *>(r.rgb.data()), static_cast<std::streamsize>(r.rgb.size()));
-}
-
-// Reads a binary PPM or PGM of 8-bit samples (grey is spread to RGB).
-inline bool ReadPnm(const std::string &path, Picture &out)
-{
-    const std::string s = ReadFile(path);
-    size_t i = 0;
-    auto token = [&]() -> long {
-        for (;;) {
-            while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-            if (i < s.size() && s[i] == '#') {
-                while (i < s.size() && s[i] != '\n') ++i;
-                continue;
-            }
-            break;
-        }
-        long v = 0;
-        bool any = false;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0'), any = true;
-        return any ? v : -1;
-    };
-    if (s.size() < 2 || s[0] != 'P' || (s[1] != '6' && s[1] != '5')) return false;
-    const int channels = s[1] == '6' ? 3 : 1;
-    i = 2;
-    const long w = token(), h = token(), max = token();
-    if (w <= 0 || h <= 0 || max != 255) return false;
-    ++i;
-    if (s.size() - i < size_t(w) * h * channels) return false;
-    out.width = int32_t(w), out.height = int32_t(h);
-    out.rgb.resize(size_t(w) * h * 3);
-    for (size_t p = 0; p < size_t(w) * h; ++p)
-        for (int c = 0; c < 3; ++c) out.rgb[3 * p + c] = uint8_t(s[i + p * channels + (channels == 3 ? c : 0)]);
-    return true;
-}
-
-inline bool HaveTool(const char *tool)
-{
-    const std::string cmd = std::string("command -v ") + tool + " > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
 }
 
 // Runs a shell command quietly (its own redirections still apply).
